@@ -1,5 +1,6 @@
 // The pure rules of the toolbox-remote page: they read only their arguments (and the
-// clock where no time is passed), change nothing and touch no element.
+// clock where no time is passed), change nothing and touch no element. No rule
+// names a channel: each card's `qrShown` is its channel's, from the program.
 
 import { isSet, textOf } from '../app-helpers.js';
 
@@ -13,32 +14,6 @@ function isFreshMobileQr(binding, nowMs) {
   var started = Number(binding && binding.qrStartedAt ? binding.qrStartedAt : 0);
   if (!Number.isFinite(started) || started <= 0) return false;
   return nowOr(nowMs) - started <= MOBILE_QR_FRESH_MS;
-}
-
-function isQqAuthorizationTarget(value) {
-  return /^(https?|mqqapi|qqbot):\/\//i.test(textOf(value).trim());
-}
-
-function shouldRenderChannelQr(binding, nowMs) {
-  if (!binding || !(binding.qrDataUrl || binding.qrUrl)) return false;
-  var channel = binding.channel;
-  if (channel === 'lark') return true;
-  if (channel === 'qq') {
-    return (
-      isSet(binding.qrDataUrl) &&
-      isFreshMobileQr(binding, nowMs) &&
-      isQqAuthorizationTarget(binding.qrUrl)
-    );
-  }
-  if (channel === 'wechat') {
-    return (
-      isSet(binding.qrDataUrl) &&
-      isSet(binding.qrDeviceCode) &&
-      isFreshMobileQr(binding, nowMs) &&
-      textOf(binding.qrDataUrl).trim().toLowerCase().indexOf('data:image/svg+xml') !== 0
-    );
-  }
-  return isSet(binding.qrDataUrl);
 }
 
 const EXPIRED_WORDS = ['过期', '失效', 'expired', 'timeout', '超时'];
@@ -85,9 +60,10 @@ function getMobileBindingUiState(binding, nowMs) {
 
   if (isSet(b.lastError)) return state('error');
   if (hasCredential && (online || !hasQr || expired || !fresh)) return state('bound');
-  if (fresh && shouldRenderChannelQr(binding, nowMs)) return state('qr', { showQr: true });
+  // Whether the code is drawn at all is the channel's rule; the snapshot says it.
+  if (fresh && b.qrShown === true) return state('qr', { showQr: true });
   if (busyStatus || (hasQr && !fresh)) return state('binding', { busy: true });
   return state(hasCredential ? 'bound' : 'unbound', { channel: textOf(b.channel) });
 }
 
-export { isFreshMobileQr, isQqAuthorizationTarget, shouldRenderChannelQr, getMobileBindingUiState };
+export { isFreshMobileQr, getMobileBindingUiState };

@@ -9,7 +9,7 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { getMobileBindingUiState, shouldRenderChannelQr } from './toolbox-remote-rules.js';
+import { getMobileBindingUiState } from './toolbox-remote-rules.js';
 import { LumenholdPages } from '../shell/registry.js';
 import {
   codexDiagnostics,
@@ -349,10 +349,28 @@ function changedSnapshotParts(before, after) {
 
 // ---- status push ----
 
+// The event carries the whole snapshot, or one card's new status line
+// ({ channel, status, lastError, updatedAt }: the steps of a chat message),
+// which goes onto that card of the snapshot held.
+function withStatusLine(snapshot, line) {
+  const cards = snapshot && Array.isArray(snapshot.mobileChannels) ? snapshot.mobileChannels : null;
+  if (!cards) return snapshot;
+  return {
+    ...snapshot,
+    mobileChannels: cards.map((card) =>
+      card && card.channel === line.channel
+        ? { ...card, status: line.status, lastError: line.lastError, updatedAt: line.updatedAt }
+        : card,
+    ),
+  };
+}
+
 export function onMobileChannelStatus(event) {
   if (!event || !event.payload) return;
   const before = codexToolbox;
-  setCodexToolbox(event.payload);
+  const payload = event.payload;
+  const line = !Array.isArray(payload.mobileChannels) && typeof payload.channel === 'string';
+  setCodexToolbox(line ? withStatusLine(codexToolbox, payload) : payload);
   countToolboxPush();
   mobileDebug('mobile-channel-status', { changed: changedSnapshotParts(before, codexToolbox) });
   if (activeConsolePage === 'toolbox') renderToolboxPage();
@@ -821,8 +839,7 @@ export function renderSelectedMobileBinding(binding) {
       esc(t('toolboxLastError') + ': ' + localizeProgramText(record.lastError)) +
       '</p>';
   }
-  if (state.showQr && shouldRenderChannelQr(record, Date.now()))
-    html += mobileQrMarkup(record, label);
+  if (state.showQr) html += mobileQrMarkup(record, label);
   const loading =
     state.busy ||
     (busyAny &&

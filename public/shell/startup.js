@@ -17,7 +17,6 @@ import {
 
 const LOAD_TIMEOUT_MS = 8000;
 const FORCE_REVEAL_MS = 1200;
-const SPLASH_REMOVE_MS = 400;
 const STARTUP_DIALOGS_DELAY_MS = 250;
 export let uiRevealed = false;
 // Set once every start-up load has answered or timed out and the start page
@@ -65,18 +64,14 @@ function revealRegions() {
 function revealUi() {
   if (uiRevealed) return;
   uiRevealed = true;
+  // No fade: without a GPU every frame of one repaints the whole window.
   revealRegions().forEach((el) => {
     el.classList.remove('app-hidden');
-    el.classList.add('app-reveal');
     el.style.pointerEvents = 'auto';
     el.style.opacity = '1';
   });
   const splash = $('splashScreen');
-  if (splash) {
-    splash.classList.add('fade-out');
-    splash.style.pointerEvents = 'none';
-    setTimeout(() => splash.remove(), SPLASH_REMOVE_MS);
-  }
+  if (splash) splash.remove();
 }
 
 export async function init() {

@@ -81,14 +81,14 @@ Result<Profile> add_profile(const ProfileInput& in) {
 }
 
 Result<Profile> update_profile(const std::string& id, const ProfileInput& in) {
-  if (auto s = profiles::check_profile_name(in.name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_updated_name(in.name); !s) return std::move(s).take_error();
   const std::string format = normalize_claude_api_format(in.api_format.value_or(""));
   if (auto s = check_input(in, format); !s) return std::move(s).take_error();
   Profile changed;
   auto saved = update_claude_profiles([&](ProfilesData& data) -> Status {
     Profile* it = profiles::find_by_id(data.profiles, id);
     if (it == nullptr) return Err("配置未找到");
-    // A blank name or key keeps what is stored rather than erasing it.
+    // A blank key keeps what is stored rather than erasing it.
     it->name = profiles::updated_text(it->name, in.name);
     it->api_key = profiles::updated_text(it->api_key, in.api_key);
     apply_common_fields(*it, in, format);

@@ -34,6 +34,8 @@ struct ProfileInput {
 // (profiles/input_rules.h), the base URL rules of the format and takeover.
 Result<Profile> new_profile(const ProfileInput& input);
 Result<Profile> add_profile(const ProfileInput& input);
+// A blank name is refused ("配置名称不能为空"), a blank key keeps the stored
+// one; "配置未找到", the value rules and the save's text otherwise.
 Result<Profile> update_profile(const std::string& id, const ProfileInput& input);
 Status delete_profile(const std::string& id);
 Result<ProfilesData> reorder_profiles(const std::vector<std::string>& ids);

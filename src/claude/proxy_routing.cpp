@@ -3,13 +3,16 @@
 #include <mutex>
 #include <optional>
 
+#include "claude/status.h"
 #include "claude_proxy/proxy_server.h"
 #include "foundation/api_keys.h"
+#include "foundation/app_paths.h"
 #include "foundation/ascii.h"
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "foundation/store_file.h"
 #include "foundation/text.h"
 #include "profiles/store_notices.h"
 
@@ -41,6 +44,10 @@ const Profile* first_active_routed(const std::vector<Profile>& profiles) {
 struct RecordedKey {
   std::string key;                    // "" when there is none
   std::optional<std::string> damage;  // why a file that is there gives none
+  // The bytes are the program's own and no good (not a file, not the record,
+  // no key in it): kept aside and made again. Not so for a read the system
+  // failed, nor a key this machine cannot decrypt yet (a slow keyring).
+  bool remake = false;
 };
 
 // The caller key the last switch recorded.
@@ -48,20 +55,36 @@ RecordedKey recorded_caller_key() {
   std::error_code ec;
   const auto st = std::filesystem::symlink_status(caller_file(), ec);
   if (st.type() == std::filesystem::file_type::not_found) return {};
-  auto damaged = [](std::string why) { return RecordedKey{"", std::move(why)}; };
-  if (ec) return damaged("读取失败: " + foundation::os_error_text(ec));
+  auto damaged = [](std::string why, bool remake) {
+    return RecordedKey{"", std::move(why), remake};
+  };
+  if (ec) return damaged("读取失败: " + foundation::os_error_text(ec), false);
   auto text = foundation::read_text_file(caller_file());
-  if (!text) return damaged("读取失败: " + text.error());
+  if (!text)
+    return damaged("读取失败: " + text.error(), st.type() != std::filesystem::file_type::regular);
   auto doc = foundation::parse_json(foundation::strip_utf8_bom(*text));
-  if (!doc) return damaged("无法解析: " + doc.error());
+  if (!doc) return damaged("无法解析: " + doc.error(), true);
   if (!doc->is_object() || !doc->contains("apiKey") || !(*doc)["apiKey"].is_string())
-    return damaged("无法解析: 缺少 apiKey");
+    return damaged("无法解析: 缺少 apiKey", true);
   // A key that cannot be decrypted here stays in its stored form: none then.
   std::string key =
       foundation::decrypt_api_key((*doc)["apiKey"].get<std::string>(), kCallerFileName);
-  if (foundation::is_encrypted_key_text(key)) return damaged("无法在本机解密");
-  if (key.empty()) return damaged("apiKey 为空");
-  return {std::move(key), std::nullopt};
+  if (foundation::is_encrypted_key_text(key)) return damaged("无法在本机解密", false);
+  if (key.empty()) return damaged("apiKey 为空", true);
+  return {std::move(key), std::nullopt, false};
+}
+
+// The key the last switch gave Claude Code, while its settings still point
+// it at the proxy; "" otherwise.
+std::string key_in_claude_settings() {
+  auto root = foundation::read_json_config_object(foundation::claude_settings_path(), false);
+  if (!root) return {};
+  auto env = root->find("env");
+  if (env == root->end() || !env->is_object()) return {};
+  auto url = env->find(kBaseUrlVariable);
+  if (url == env->end() || !url->is_string() || !is_proxy_loopback_url(url->get<std::string>()))
+    return {};
+  return env_map_api_key(*env);
 }
 
 // Only the log heard of it before: Claude Code's key from the last switch is
@@ -78,6 +101,44 @@ void tell_damaged_caller_file(const std::string& damage) {
            damage +
            ") and was ignored: if the current profile's API key was edited since the last "
            "switch, the proxy refuses Claude Code (401) until you switch to that profile again"});
+}
+
+Status write_caller_file(const std::string& key) {
+  foundation::Json doc = foundation::Json::object();
+  doc["apiKey"] = foundation::encrypt_api_key(key);
+  return foundation::write_file_atomic(caller_file(), doc.dump(2), foundation::Secrecy::kSecret);
+}
+
+// A damaged record made again from what Claude Code holds: the damaged
+// bytes kept aside first, and the page told once. The key; "" when it
+// could not be made again (then told as before).
+std::string remake_caller_file(const std::string& damage) {
+  const std::string key = key_in_claude_settings();
+  if (key.empty()) {
+    tell_damaged_caller_file(damage);
+    return {};
+  }
+  auto aside = foundation::move_aside_unreadable(caller_file());
+  if (!aside) {
+    tell_damaged_caller_file(damage + "；" + aside.error());
+    return {};
+  }
+  if (Status written = write_caller_file(key); !written) {
+    tell_damaged_caller_file(damage + "；重新生成失败: " + written.error());
+    return {};
+  }
+  const std::string shown = foundation::path_text(caller_file());
+  const std::string kept = foundation::path_text(*aside);
+  foundation::log_warn("[claude-proxy] " + shown + " 已损坏（" + damage + "），已另存为 " + kept +
+                       "，并按 Claude Code 当前的设置重新生成");
+  profiles::post_store_notice(
+      kProfilesFileName,
+      {"本地代理记录的 Claude Code 密钥文件 " + shown + " 已损坏（" + damage +
+           "），原文件已另存为 " + kept + "，已按 Claude Code 当前设置中的密钥重新生成",
+       "The file where the local proxy keeps Claude Code's key, " + shown + ", was damaged (" +
+           damage + "); the original was saved as " + kept +
+           " and the file was made again from the key in Claude Code's settings"});
+  return key;
 }
 
 }  // namespace
@@ -163,9 +224,7 @@ void remember_proxy_caller_key(const std::string& key, claude_proxy::ProxyServer
     std::filesystem::remove(caller_file(), ec);
     if (ec) saved = Err(foundation::os_error_text(ec));
   } else {
-    foundation::Json doc = foundation::Json::object();
-    doc["apiKey"] = foundation::encrypt_api_key(key);
-    saved = foundation::write_file_atomic(caller_file(), doc.dump(2), foundation::Secrecy::kSecret);
+    saved = write_caller_file(key);
   }
   if (!saved)
     foundation::log_warn("[claude-proxy] 保存 " + std::string(kCallerFileName) + " 失败：" +
@@ -176,7 +235,10 @@ void restore_proxy_routes(const std::vector<Profile>& profiles, claude_proxy::Pr
   const Profile* routed = first_active_routed(profiles);
   if (routed == nullptr) return;
   RecordedKey recorded = recorded_caller_key();
-  if (recorded.damage) tell_damaged_caller_file(*recorded.damage);
+  if (recorded.damage && recorded.remake)
+    recorded.key = remake_caller_file(*recorded.damage);
+  else if (recorded.damage)
+    tell_damaged_caller_file(*recorded.damage);
   proxy.upstreams().set_caller_key(std::move(recorded.key));
   ProxyTarget target = proxy_target_for_profile(*routed);
   const UpstreamMode mode = target.mode;

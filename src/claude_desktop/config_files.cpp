@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "claude_desktop/list_rules.h"
+#include "foundation/files.h"
 #include "platform/known_folders.h"
 
 namespace lumenhold::claude_desktop {
@@ -93,11 +94,8 @@ Result<Json> read_json_object(const fs::path& path) {
 
 Status write_json_value(const fs::path& path, const Json& value, foundation::Secrecy secrecy) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec)
-      return Err("创建 " + path_text(path.parent_path()) +
-                 " 失败: " + foundation::os_error_text(ec));
+    if (auto made = foundation::create_folders(path.parent_path()); !made)
+      return Err("创建 " + path_text(path.parent_path()) + " 失败: " + made.error());
   }
   {
     std::lock_guard lock(injected_lock());

@@ -104,8 +104,8 @@ Result<GatewayToken> load_or_create_gateway_token() {
     if (!moved) return std::move(moved).take_error();
     aside = std::move(moved).value();
   }
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return Err("创建配置目录失败: " + foundation::os_error_text(ec));
+  if (auto made = foundation::create_folders(path.parent_path()); !made)
+    return Err("创建配置目录失败: " + made.error());
   GatewayToken made{std::string(kPrefix) + foundation::new_uuid_v4(), true};
   if (auto s = write_token_file(path, made.token); !s) return std::move(s).take_error();
   if (damage) {

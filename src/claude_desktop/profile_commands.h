@@ -1,10 +1,11 @@
 // The Claude Desktop profile commands: the page's list with the Official entry
 // first, add, edit, delete, order, and the copy of every Claude Code profile.
 //
-// Every change reads the store strictly (load_claude_desktop_profiles) and
-// returns its error before anything is written, so a file that cannot be read
-// or parsed is never replaced. None of them touches Claude Desktop's own
-// files or moves the active mark.
+// Every change reads the store with load_claude_desktop_profiles and returns
+// its error before anything is written, so a file that cannot be read is
+// never replaced; a damaged one reads as no profile and is kept aside by the
+// save. None of them touches Claude Desktop's own files or moves the active
+// mark.
 #pragma once
 
 #include <cstdint>

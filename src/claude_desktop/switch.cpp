@@ -157,7 +157,9 @@ Result<ClaudeDesktopSwitchResult> sync_claude_desktop_profile(const GatewayContr
 }
 
 Status restore_claude_desktop_gateway(const GatewayControl& gateway) {
-  auto stored = load_claude_desktop_profiles();
+  // Nothing is saved here, so a damaged store is told rather than read as
+  // having no gateway profile.
+  auto stored = load_claude_desktop_profiles_strictly();
   if (!stored) return std::move(stored).take_error();
   const ClaudeDesktopProfile* active = first_active(*stored);
   if (active == nullptr || active->connection_mode != ConnectionMode::kGateway) {

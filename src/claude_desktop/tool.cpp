@@ -43,7 +43,7 @@ profiles::ToolDescriptor claude_desktop_tool(const GatewayControl& gateway) {
   t.load_for_key_resave = [] {
     profiles::KeyResave out;
     out.subject = "Claude Desktop 配置";
-    auto list = load_claude_desktop_profiles();
+    auto list = load_claude_desktop_profiles_strictly();
     if (!list) {
       out.unreadable = list.error();
     } else {

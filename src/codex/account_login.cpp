@@ -165,8 +165,8 @@ Status switch_codex_to_account_login() {
   CodexProfilesData data = load_codex_profiles();
   for (auto& p : data.profiles) p.is_active = false;
 
-  fs::create_directories(foundation::codex_home_dir(), ec);
-  if (ec) return Err("创建 ~/.codex 目录失败: " + foundation::os_error_text(ec));
+  if (auto made = foundation::create_folders(foundation::codex_home_dir()); !made)
+    return Err("创建 ~/.codex 目录失败: " + made.error());
   // It may hold MCP servers' tokens: a new file is private.
   if (auto s = foundation::write_file_atomic(path, *new_text, foundation::Secrecy::kSecret); !s)
     return Err("写入 codex config.toml 失败: " + s.error());

@@ -348,9 +348,8 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
                                   const CodexControlUrl& control_url) {
   std::lock_guard lock(codex_config_lock());
   const fs::path home = foundation::codex_home_dir();
-  std::error_code ec;
-  fs::create_directories(home, ec);
-  if (ec) return Err("创建 ~/.codex 目录失败: " + foundation::os_error_text(ec));
+  if (auto made = foundation::create_folders(home); !made)
+    return Err("创建 ~/.codex 目录失败: " + made.error());
 
   const fs::path config_path = codex_config_path();
   auto config_text = read_existing(config_path, "codex config.toml");

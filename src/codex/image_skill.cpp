@@ -124,9 +124,8 @@ Status install(const CodexProfile& profile) {
   if (auto s = platform::set_user_env_var(kImageModelVar, "gpt-image-2"); !s) return s;
 
   const fs::path script = codex_image_skill_script_path();
-  std::error_code ec;
-  fs::create_directories(script.parent_path(), ec);
-  if (ec) return Err("创建 Codex 图片 Skill 目录失败: " + foundation::os_error_text(ec));
+  if (auto made = foundation::create_folders(script.parent_path()); !made)
+    return Err("创建 Codex 图片 Skill 目录失败: " + made.error());
   if (auto s = foundation::write_file_atomic(codex_image_skill_dir() / "SKILL.md",
                                              image_skill_markdown(script));
       !s) {
@@ -285,9 +284,8 @@ Status sync_image_skill_agents_block(bool install) {
   }
   const std::string new_text = sync_agents_text(old_text, install);
   if (new_text == old_text && present) return Ok();
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return Err("创建 Codex 配置目录失败: " + foundation::os_error_text(ec));
+  if (auto made = foundation::create_folders(path.parent_path()); !made)
+    return Err("创建 Codex 配置目录失败: " + made.error());
   if (auto s = foundation::write_file_atomic(path, new_text); !s)
     return Err("写入 Codex 全局指令失败: " + s.error());
   return Ok();

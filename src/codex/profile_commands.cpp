@@ -130,7 +130,7 @@ Result<CodexProfile> add_codex_profile(const CodexProfileInput& input) {
 }
 
 Result<CodexProfile> update_codex_profile(const std::string& id, const CodexProfileInput& input) {
-  if (auto s = profiles::check_profile_name(input.name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_updated_name(input.name); !s) return std::move(s).take_error();
   if (auto s = check_codex_values(input); !s) return std::move(s).take_error();
   CodexProfile changed;
   auto s = update_codex_profiles([&](CodexProfilesData& data) -> Status {

@@ -41,7 +41,8 @@ Result<CodexProfile> add_codex_profile(const CodexProfileInput& input);
 // The add's checks and the profile it would add (a new id, inactive,
 // created now); nothing read or written.
 Result<CodexProfile> new_codex_profile(const CodexProfileInput& input);
-// Errors: "配置未找到", the save's text. Codex's files are not rewritten.
+// Errors: "配置名称不能为空" (a blank name), "配置未找到", the save's text.
+// Codex's files are not rewritten.
 Result<CodexProfile> update_codex_profile(const std::string& id, const CodexProfileInput& input);
 // Removes every profile with the id (none is no error). Error: the save's text.
 Status delete_codex_profile(const std::string& id);

@@ -3,8 +3,8 @@
 // bridge), and the credential fields a card holds as a map the rules name.
 // The store names no channel: the card list of a fresh file, the names a
 // channel is also written as, the default value of a field (a platform's
-// host), which fields are secrets and when a QR code is no longer shown all
-// come from the rules kept here.
+// host), which fields are secrets, when a QR code is no longer shown and
+// when the page draws one all come from the rules kept here.
 //
 // The rules are kept for the process (keep_channel_card_rules): the state
 // file is one per program, and its cards are shared by every bridge's
@@ -60,6 +60,9 @@ struct ChannelCardRules {
   // not is cleared and the QR status becomes `qr_expired_status`.
   std::function<bool(const MobileChannelBinding& card)> qr_still_shown;
   std::string qr_expired_status;
+  // Whether the page can draw a kept code (an image, a link it can open);
+  // empty: it can. The snapshot carries the outcome (qr_code_shown).
+  std::function<bool(const MobileChannelBinding& card)> qr_drawable;
 };
 
 // Keeps `rules` for its key, replacing any kept before under the same key.

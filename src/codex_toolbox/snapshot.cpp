@@ -161,7 +161,12 @@ OrderedJson to_json(const PluginMarketplaceInfo& info) {
 }
 
 OrderedJson to_json(const ToolboxSnapshot& s) {
-  return foundation::record_to_json(internal::snapshot_table(), s);
+  OrderedJson j = foundation::record_to_json(internal::snapshot_table(), s);
+  // Each card says whether the page draws its QR code, by its channel's rules.
+  OrderedJson& cards = j["mobileChannels"];
+  for (std::size_t i = 0; i < s.mobile_channels.size() && i < cards.size(); ++i)
+    cards[i]["qrShown"] = qr_code_shown(s.mobile_channels[i]);
+  return j;
 }
 
 }  // namespace lumenhold::codex_toolbox

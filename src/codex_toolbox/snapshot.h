@@ -34,7 +34,7 @@ struct ToolboxSnapshot {
   std::vector<CodexThreadRecord> synced_codex_threads;
   std::vector<TrashedCodexThreadRecord> trashed_codex_threads;
   CodexSessionSyncState session_sync;
-  std::vector<MobileChannelBinding> mobile_channels;  // secrets as "*"
+  std::vector<MobileChannelBinding> mobile_channels;  // secrets as "*"; JSON adds qrShown
   std::string selected_mobile_thread_id;
   RemoteDeviceState mobile_remote;
   std::string codex_home;

@@ -71,6 +71,32 @@ LentLines& lent_lines() {
   return *instance;
 }
 
+// The watchers of the store's saves, each as long as it lives.
+struct SaveWatches {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<const ToolboxSaveWatch>> watches;
+};
+
+SaveWatches& save_watches() {
+  static SaveWatches* instance = new SaveWatches;  // used by detached workers up to the exit
+  return *instance;
+}
+
+void tell_save_watches(const ToolboxState& saved) {
+  std::vector<std::shared_ptr<const ToolboxSaveWatch>> live;
+  {
+    SaveWatches& w = save_watches();
+    std::lock_guard lock(w.mutex);
+    std::erase_if(w.watches, [&](const std::weak_ptr<const ToolboxSaveWatch>& weak) {
+      auto watch = weak.lock();
+      if (!watch) return true;
+      live.push_back(std::move(watch));
+      return false;
+    });
+  }
+  for (const auto& watch : live) (*watch)(saved);
+}
+
 std::vector<std::shared_ptr<CardStatusLines>> live_lines() {
   LentLines& l = lent_lines();
   std::lock_guard lock(l.mutex);
@@ -115,6 +141,14 @@ struct CardStatusLinesAccess {
   }
 };
 
+bool qr_code_shown(const MobileChannelBinding& card) {
+  if (blank(card.qr_url) && blank(card.qr_data_url)) return false;
+  const auto rules = find_channel_card_rules(card.channel);
+  if (!rules) return !blank(card.qr_data_url);
+  if (rules->qr_still_shown && !rules->qr_still_shown(card)) return false;
+  return !rules->qr_drawable || rules->qr_drawable(card);
+}
+
 bool qr_code_is_fresh(const MobileChannelBinding& card) {
   const auto started = parse_qr_started_at(card.qr_started_at);
   if (!started) return false;
@@ -133,6 +167,12 @@ void CardStatusLines::keep(std::string_view channel, std::string status, std::st
   std::lock_guard mine(mutex_);
   lines_[std::string(channel)] = {std::move(status), std::move(error), std::move(updated_at),
                                   ++lent_lines().sequence};
+}
+
+void watch_toolbox_saves(const std::shared_ptr<const ToolboxSaveWatch>& watch) {
+  SaveWatches& w = save_watches();
+  std::lock_guard lock(w.mutex);
+  w.watches.push_back(watch);
 }
 
 void lend_card_status_lines(const std::shared_ptr<CardStatusLines>& lines) {
@@ -183,6 +223,25 @@ void sync_selected_mobile_thread(ToolboxState& state) {
   state.mobile_remote.active_thread_name = selected ? selected->thread_name : "";
 }
 
+void normalize_channel_cards(std::vector<MobileChannelBinding>& cards) {
+  for (const auto& rules : kept_channel_card_rules()) {
+    bool present = false;
+    for (const MobileChannelBinding& card : cards) present |= card.channel == rules->key;
+    if (!present) cards.push_back(new_mobile_channel_binding(rules->key));
+  }
+  const std::vector<std::string> with_default =
+      card_field_keys([](const CardField& f) { return static_cast<bool>(f.default_value); });
+  for (MobileChannelBinding& card : cards) {
+    card.channel = normalize_channel_name(card.channel);
+    fill_blank_status(card);
+    for (const std::string& key : with_default) {
+      if (blank(card.credentials.get(key)))
+        card.credentials.set(key, card_field_default(card.channel, key));
+    }
+    expire_qr(card);
+  }
+}
+
 ToolboxState normalize_toolbox_state(ToolboxState state) {
   state.plugin_marketplace_input = default_marketplace_source();
 
@@ -196,23 +255,7 @@ ToolboxState normalize_toolbox_state(ToolboxState state) {
   fill_blank(remote.listen_addr, "platform");
   remote.local_ip = local_ip_address();
 
-  for (const auto& rules : kept_channel_card_rules()) {
-    bool present = false;
-    for (const MobileChannelBinding& card : state.mobile_channels)
-      present |= card.channel == rules->key;
-    if (!present) state.mobile_channels.push_back(new_mobile_channel_binding(rules->key));
-  }
-  const std::vector<std::string> with_default =
-      card_field_keys([](const CardField& f) { return static_cast<bool>(f.default_value); });
-  for (MobileChannelBinding& card : state.mobile_channels) {
-    card.channel = normalize_channel_name(card.channel);
-    fill_blank_status(card);
-    for (const std::string& key : with_default) {
-      if (blank(card.credentials.get(key)))
-        card.credentials.set(key, card_field_default(card.channel, key));
-    }
-    expire_qr(card);
-  }
+  normalize_channel_cards(state.mobile_channels);
 
   std::unordered_set<std::string> seen;
   std::vector<TrashedCodexThreadRecord> trashed;
@@ -239,9 +282,11 @@ ToolboxState load_toolbox_state() {
 Status save_toolbox_state(const ToolboxState& state) {
   ToolboxState on_disk = state;
   for_each_secret(on_disk, encrypt);
+  auto lock = store().lock();
   Status saved = store().save(on_disk);
   if (!saved) return Err("原子替换状态文件失败: " + saved.error());
   CardStatusLinesAccess::forget();
+  tell_save_watches(state);
   return Ok();
 }
 

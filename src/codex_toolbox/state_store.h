@@ -82,9 +82,25 @@ class CardStatusLines {
 // weakly).
 void lend_card_status_lines(const std::shared_ptr<CardStatusLines>& lines);
 
+// Told of every state the store saves, as saved (secrets in the clear), on
+// the saving thread after the file was replaced and before the store's lock
+// is let go. The store holds it weakly: it is told while it lives.
+using ToolboxSaveWatch = std::function<void(const ToolboxState& saved)>;
+void watch_toolbox_saves(const std::shared_ptr<const ToolboxSaveWatch>& watch);
+
+// What a load makes of the cards it read: every kept channel's card present,
+// names normalised, blank statuses and field defaults filled, stale QR codes
+// cleared (the cards' part of normalize_toolbox_state).
+void normalize_channel_cards(std::vector<MobileChannelBinding>& cards);
+
 // Whether a card's QR code was made at most kQrFreshnessMillis ago (by its
 // `qrStartedAt`); a channel's rule of when its code is still shown uses it.
 bool qr_code_is_fresh(const MobileChannelBinding& card);
+
+// Whether the page draws the card's QR code now: it has one (a link or an
+// image), its channel's rules still show it and find it drawable. A card of
+// a channel without rules shows an image it has.
+bool qr_code_shown(const MobileChannelBinding& card);
 
 // The age test of QR codes: `started_at` trimmed is an optional "+" and ASCII
 // digits that fit in 128 bits, read as Unix milliseconds.

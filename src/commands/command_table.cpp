@@ -85,7 +85,12 @@ std::span<const CommandDef> command_table() {
       {"get_profiles", kImmediate, {}, get_profiles},
       {"get_status", kImmediate, {}, get_status},
       {"import_current", kImmediate, {text<&NameArgs::name>("name")}, import_current},
-      {"import_profiles", kImmediate, {text<&ImportArgs::src>("src")}, import_profiles},
+      // Off the main thread: a large file must not hold the page's other answers.
+      {"import_profiles",
+       kBackground,
+       {text<&ImportArgs::src>("src")},
+       import_profiles,
+       "导入失败: "},
       {"list_config_backups", kImmediate, {}, list_config_backups},
       {"open_backups_folder", kImmediate, {}, open_backups_folder},
       {"reorder_profiles", kImmediate, {texts<&IdsArgs::ids>("ids")}, reorder_profiles},

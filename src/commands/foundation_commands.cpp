@@ -15,7 +15,8 @@ namespace lumenhold::commands {
 CommandResult get_app_paths(CommandContext&) { return to_json(foundation::get_app_paths()); }
 
 // The skill repositories and site tokens answer bare lists, so what the page
-// must hear of their files (and of the settings file) rides on the settings
+// must hear of their files (and of the settings file, and of a move of the
+// data directory the last program was killed in) rides on the settings
 // answer, which the page loads at start and which skips unknown keys when it
 // comes back in a save.
 CommandResult get_app_settings(CommandContext&) {
@@ -35,6 +36,8 @@ CommandResult get_app_settings(CommandContext&) {
     auto lock = t.file.lock();
     for (auto& n : profiles::file_notices(t.file, t.meanwhile)) notices.push_back(std::move(n));
   }
+  if (auto moved = foundation::take_interrupted_move_notice())
+    notices.push_back({std::move(moved->zh), std::move(moved->en)});
   return profiles::with_notices(to_json(foundation::get_app_settings()), notices);
 }
 

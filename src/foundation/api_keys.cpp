@@ -23,18 +23,44 @@ using MasterKey = std::array<std::uint8_t, 32>;
 constexpr std::size_t kNonceLen = 12;
 constexpr std::size_t kTagLen = 16;
 
-// `held`: the Secret Service is there but did not answer in time, so it may
-// hold the key.
-std::vector<std::unique_ptr<platform::CredentialStore>> default_stores(bool& held) {
-  std::vector<std::unique_ptr<platform::CredentialStore>> stores;
-  if (auto ss = platform::open_secret_service()) {
-    stores.push_back(std::move(*ss));
-  } else {
-    held = platform::may_still_hold_entry(ss.error());
-    auto path = platform::credential_key_file_path();
-    log_info("[secret] 系统凭据库不可用（" + ss.error() + "），改用本机密钥文件 " +
-             (path ? path_text(*path) : std::string("(无)")));
+// The Secret Service, opened when first asked: opening it may itself wait
+// for a service that does not answer, and the key file is read before that.
+// A service that cannot be opened answers every call with why.
+class SecretServiceWhenAsked final : public platform::CredentialStore {
+ public:
+  bool is_key_file() const override { return false; }
+  Result<std::optional<std::string>> read(const std::string& service,
+                                          const std::string& account) override {
+    if (auto* store = opened()) return store->read(service, account);
+    return Err(*failure_);
   }
+  Status write(const std::string& service, const std::string& account,
+               const std::string& secret) override {
+    if (auto* store = opened()) return store->write(service, account, secret);
+    return Err(*failure_);
+  }
+
+ private:
+  platform::CredentialStore* opened() {
+    if (!store_ && !failure_) {
+      if (auto ss = platform::open_secret_service()) {
+        store_ = std::move(*ss);
+      } else {
+        failure_ = ss.error();
+        auto path = platform::credential_key_file_path();
+        log_info("[secret] 系统凭据库不可用（" + ss.error() + "），改用本机密钥文件 " +
+                 (path ? path_text(*path) : std::string("(无)")));
+      }
+    }
+    return store_.get();
+  }
+  std::unique_ptr<platform::CredentialStore> store_;
+  std::optional<std::string> failure_;
+};
+
+std::vector<std::unique_ptr<platform::CredentialStore>> default_stores() {
+  std::vector<std::unique_ptr<platform::CredentialStore>> stores;
+  stores.push_back(std::make_unique<SecretServiceWhenAsked>());
   if (auto kf = platform::open_key_file_store()) stores.push_back(std::move(*kf));
   return stores;
 }
@@ -81,12 +107,36 @@ void load_master_keys(const CredentialStoresFactory& factory, ApiKeyVault::Load&
   std::string unavailable;
   {
     bool locked = false;
-    auto stores = factory ? factory() : default_stores(locked);
+    auto stores = factory ? factory() : default_stores();
+    using Read = Result<std::optional<std::string>>;
+    std::vector<std::optional<Read>> reads(stores.size());
+    // The key file first: it answers at once, and while the Secret Service
+    // keeps a caller waiting, the key it holds decrypts what it encrypted.
+    std::vector<MasterKey> early;
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+      if (!stores[i]->is_key_file()) continue;
+      reads[i].emplace(stores[i]->read(kCredentialService, kCredentialAccount));
+      if (*reads[i] && **reads[i]) {
+        auto bytes = base64_decode(trim(***reads[i]));
+        if (bytes && bytes->size() == 32) {
+          MasterKey key;
+          std::copy(bytes->begin(), bytes->end(), key.begin());
+          early.push_back(key);
+        }
+      }
+    }
+    {
+      std::lock_guard lock(load.mutex);
+      load.early_keys = early;
+    }
+    for (std::size_t i = 0; i < stores.size(); ++i)
+      if (!reads[i]) reads[i].emplace(stores[i]->read(kCredentialService, kCredentialAccount));
     std::vector<platform::CredentialStore*> without_entry;
     std::vector<std::string> causes;
     bool malformed = false;
-    for (auto& store : stores) {
-      auto secret = store->read(kCredentialService, kCredentialAccount);
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+      auto& store = stores[i];
+      Read& secret = *reads[i];
       if (!secret) {
         locked = locked || platform::may_still_hold_entry(secret.error());
         causes.push_back(secret.error());
@@ -256,6 +306,18 @@ std::string ApiKeyVault::decrypt(std::string_view stored, std::string_view label
   std::string reason;
   const auto* keys = this->keys();
   if (keys == nullptr) {
+    // The key file's key may be the one this was made with.
+    std::vector<MasterKey> early;
+    {
+      std::lock_guard lock(load_->mutex);
+      early = load_->early_keys;
+    }
+    if (auto data = base64_decode(trim(stored.substr(kEncryptedKeyPrefix.size())));
+        data && data->size() > kNonceLen) {
+      for (const auto& k : early)
+        if (auto plain = open_sealed(k, *data); plain && is_valid_utf8(*plain))
+          return std::move(*plain);
+    }
     reason = "系统凭据库没有及时响应（可能正在等待解锁），无法解密本机保存的 API Key";
   } else if (keys->empty()) {
     std::lock_guard lock(load_->mutex);
@@ -280,10 +342,23 @@ std::string ApiKeyVault::decrypt(std::string_view stored, std::string_view label
   return std::string(stored);
 }
 
-std::optional<std::string> undecryptable_key_message(std::string_view key, std::string_view label) {
+std::optional<std::string> ApiKeyVault::undecryptable_message(std::string_view key,
+                                                              std::string_view label) {
   if (!is_encrypted_key_text(key)) return std::nullopt;
+  const auto* keys = this->keys();
+  if (keys == nullptr)
+    return std::string(label) + "的 API Key 暂时无法解密：系统凭据库没有响应，请稍后再试";
+  if (keys->empty()) {
+    std::lock_guard lock(load_->mutex);
+    return std::string(label) + "的 API Key 暂时无法解密：" + load_->unavailable +
+           "，请确认系统凭据库可用后再试";
+  }
   return std::string(label) +
          "的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换";
+}
+
+std::optional<std::string> undecryptable_key_message(std::string_view key, std::string_view label) {
+  return process_vault().undecryptable_message(key, label);
 }
 
 std::string mask_key_for_status(std::string_view key) {

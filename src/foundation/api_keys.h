@@ -45,7 +45,11 @@ bool is_encrypted_key_text(std::string_view text);
 std::string encrypt_api_key(std::string_view key);
 // `label` names the record in the log line of a failed decryption.
 std::string decrypt_api_key(std::string_view stored, std::string_view label);
-// For a key still in the encrypted form after loading: "{label}的 API Key 无法在本机解密…".
+// For a key still in the encrypted form after loading, why: the credential
+// store has not answered ("{label}的 API Key 暂时无法解密：系统凭据库没有响应，请稍后再试"),
+// holds no usable key ("{label}的 API Key 暂时无法解密：{why}，请确认系统凭据库可用后再试"),
+// or its keys do not open it ("{label}的 API Key 无法在本机解密（该配置可能来自另一台设备），
+// 请重新填写后再切换").
 std::optional<std::string> undecryptable_key_message(std::string_view key, std::string_view label);
 
 // A key as status answers show it: trimmed; "" stays ""; up to 11 characters
@@ -76,9 +80,12 @@ class ApiKeyVault {
   ApiKeyVault(const ApiKeyVault&) = delete;
   ApiKeyVault& operator=(const ApiKeyVault&) = delete;
 
-  // encrypt_api_key, decrypt_api_key and key_storage_mode with this vault's key.
+  // encrypt_api_key, decrypt_api_key, undecryptable_key_message and
+  // key_storage_mode with this vault's key. While the stores have not
+  // answered, a text the key file's key opens is decrypted with it.
   std::string encrypt(std::string_view key);
   std::string decrypt(std::string_view stored, std::string_view label);
+  std::optional<std::string> undecryptable_message(std::string_view key, std::string_view label);
   KeyStorage mode();
   // Starts the load without waiting for it.
   void begin_loading();
@@ -91,6 +98,9 @@ class ApiKeyVault {
     bool started = false;
     bool loaded = false;
     std::vector<MasterKey> keys;  // the first encrypts; all are tried to decrypt
+    // The key file's, read before the other stores: what decrypts while they
+    // keep the load waiting.
+    std::vector<MasterKey> early_keys;
     KeyStorage mode = KeyStorage::kPlainText;
     std::string unavailable;  // why there is no key, when there is none
     std::chrono::steady_clock::time_point give_up_at;

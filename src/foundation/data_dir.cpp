@@ -10,6 +10,7 @@
 #include <set>
 
 #include "foundation/ascii.h"
+#include "foundation/clock.h"
 #include "foundation/digest.h"
 #include "foundation/files.h"
 #include "foundation/json.h"
@@ -63,6 +64,14 @@ std::string shown_text(std::string_view t) {
   return out;
 }
 
+// A path is a few hundred bytes; a pointer far past that is no pointer,
+// and its text must not become a notice of millions of characters.
+constexpr std::size_t kMaxPathRecordBytes = 4096;
+
+Result<std::string> read_capped(const fs::path& p) {
+  return read_file_at_most(p, kMaxPathRecordBytes);
+}
+
 LoadedRedirect load_data_dir_override() {
   const fs::path pointer = default_data_dir() / kOverrideFileName;
   std::error_code ec;
@@ -70,7 +79,7 @@ LoadedRedirect load_data_dir_override() {
   if (st.type() == fs::file_type::not_found) return {};
   // Something stands there that is no readable pointer: the user chose a
   // folder once, so a fallback is told as for an unplugged drive.
-  auto text = read_file(pointer);
+  auto text = read_capped(pointer);
   if (!text) {
     std::fprintf(stderr, "[data_dir] 指针文件无法读取，回落默认目录：%s: %s\n", pointer.c_str(),
                  text.error().c_str());
@@ -228,40 +237,72 @@ std::string copy_failed(const std::string& rel, const std::string& why) {
 
 // The copies of one move into `target`. A copy is written whole and noted in
 // the target's pending file first, so what a killed move left there is known
-// by its bytes at the next move and never taken for the folder's own.
+// by its bytes at the next move and never taken for the folder's own. A
+// pending file that cannot be read whole (a NUL, a line that is not a note,
+// no regular file) makes every file of the target that is not one of its
+// notes suspect: one equal to the current file is taken as copied, and one
+// that differs stops the move, naming the pending file, rather than hiding
+// what the current folder holds.
 class MoveCopier {
  public:
   MoveCopier(fs::path target, DataDirSwitchSummary& summary)
       : target_(std::move(target)), summary_(summary) {
-    auto text = read_file(target_ / kPendingMoveFileName);
-    if (!text) return;
+    const fs::path pending = target_ / kPendingMoveFileName;
+    int err = 0;
+    if (!platform::link_status(pending, &err) && err == ENOENT) return;
+    auto text = read_file(pending);
+    if (!text) {
+      damage_ = text.error();
+      return;
+    }
+    ends_mid_line_ = !text->empty() && text->back() != '\n';
     std::string_view rest = *text;
     // A last line cut short names a copy never written.
+    std::size_t number = 0;
     for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+      ++number;
       auto line = parse_json_quietly(rest.substr(0, end));
       rest.remove_prefix(end + 1);
-      if (!line || !line->is_object()) continue;
-      auto name = line->find("name");
-      auto sha = line->find("sha256");
-      if (name == line->end() || !name->is_string() || sha == line->end() || !sha->is_string())
+      const Json* name = nullptr;
+      const Json* sha = nullptr;
+      if (line && line->is_object()) {
+        auto n = line->find("name");
+        auto h = line->find("sha256");
+        if (n != line->end() && n->is_string()) name = &*n;
+        if (h != line->end() && h->is_string()) sha = &*h;
+      }
+      if (name == nullptr || sha == nullptr) {
+        if (!damage_) damage_ = "第 " + std::to_string(number) + " 行无法解析";
         continue;
+      }
       pending_[name->get<std::string>()].insert(sha->get<std::string>());
     }
+    if (rest.find('\0') != std::string_view::npos && !damage_)
+      damage_ = "第 " + std::to_string(number + 1) + " 行无法解析";
   }
 
   Status copy_file(const fs::path& from, const std::string& rel) {
     seen_.insert(rel);
     const fs::path dest = target_ / rel;
+    std::optional<Result<std::string>> bytes;
     if (exists_entry(dest) && !is_leftover(dest, rel)) {
+      std::error_code ec;
+      if (damage_ && fs::is_regular_file(fs::symlink_status(dest, ec))) {
+        bytes = read_file(from);
+        if (!*bytes) return Err(copy_failed(rel, bytes->error()));
+        auto there = read_file(dest);
+        if (!there || *there != **bytes) return Err(suspect_text(dest));
+        summary_.copied.push_back(rel);  // the folder holds it already, as it is now
+        return Ok();
+      }
       summary_.skipped.push_back(rel);
       return Ok();
     }
-    auto bytes = read_file(from);
-    if (!bytes) return Err(copy_failed(rel, bytes.error()));
-    if (auto noted = note(rel, sha256_hex(*bytes)); !noted)
-      return Err(copy_failed(rel, noted.error()));
-    if (!pending_.empty()) (void)remove_stale_temp_files(dest);
-    if (auto s = write_file_atomic(dest, *bytes, Secrecy::kSecret); !s)
+    bytes = read_file(from);
+    if (!*bytes) return Err(copy_failed(rel, bytes->error()));
+    if (auto noted = note(rel, sha256_hex(**bytes)); !noted) return noted;
+    if (!pending_.empty() || damage_) (void)remove_stale_temp_files(dest);
+    if (auto s = write_file_atomic(dest, **bytes, Secrecy::kSecret); !s)
       return Err(copy_failed(rel, s.error()));
     summary_.copied.push_back(rel);
     return Ok();
@@ -300,11 +341,26 @@ class MoveCopier {
     }
   }
 
-  // The move is done: its copies are the folder's own now.
+  // The move is done: its copies are the folder's own now. A pending file
+  // that could not be read whole is kept aside, not deleted.
   void finish() {
     (void)log_.close();
+    finish_pending(target_, damage_.has_value());
+  }
+
+  static void finish_pending(const fs::path& target, bool damaged) {
+    const fs::path pending = target / kPendingMoveFileName;
+    int err = 0;
+    if (!platform::link_status(pending, &err)) return;
+    if (damaged) {
+      auto kept = keep_aside(
+          pending, target,
+          std::string(kPendingMoveFileName) + ".unreadable-" + backup_stamp(now_millis()));
+      if (kept) log_warn("[data-dir] 无法读取的移动记录已保留为 " + path_text(*kept));
+      return;
+    }
     std::error_code ec;
-    fs::remove(target_ / kPendingMoveFileName, ec);
+    fs::remove(pending, ec);
   }
 
  private:
@@ -317,32 +373,81 @@ class MoveCopier {
     return bytes && it->second.count(sha256_hex(*bytes)) != 0;
   }
 
+  std::string suspect_text(const fs::path& dest) const {
+    return "目标目录中的移动记录 " + path_text(target_ / kPendingMoveFileName) + " 无法完整读取（" +
+           *damage_ + "），无法确定 " + path_text(dest) +
+           " 是否为上次中断的移动留下的副本，未移动：请确认该文件后删除这份移动记录再试";
+  }
+
   Status note(const std::string& rel, const std::string& digest) {
+    const fs::path pending = target_ / kPendingMoveFileName;
+    const auto failed = [&pending](const std::string& why) {
+      return Err("无法写入移动记录 " + path_text(pending) + ": " + why);
+    };
     if (!log_.is_open()) {
-      auto opened =
-          platform::FileHandle::open(target_ / kPendingMoveFileName, {.read = false,
-                                                                      .write = true,
-                                                                      .create = true,
-                                                                      .append = true,
-                                                                      .follow_links = false,
-                                                                      .mode = 0600});
-      if (!opened) return std::move(opened).take_error();
+      auto opened = platform::open_regular_file_to_write(pending, {.append = true});
+      if (!opened) return failed(opened.error());
       log_ = std::move(*opened);
       platform::sync_folder(target_);
+      // The note a killed move was writing ends here; ours start on a line of
+      // their own.
+      if (ends_mid_line_) {
+        if (auto s = log_.write_all("\n"); !s) return failed(s.error());
+        ends_mid_line_ = false;
+      }
     }
     Json line{{"name", rel}, {"sha256", digest}};
     if (auto s = log_.write_all(line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
         !s)
-      return s;
-    return log_.sync();
+      return failed(s.error());
+    if (auto s = log_.sync(); !s) return failed(s.error());
+    return Ok();
   }
 
   fs::path target_;
   DataDirSwitchSummary& summary_;
   std::map<std::string, std::set<std::string>> pending_;
+  std::optional<std::string> damage_;  // why the pending file could not be read whole
+  bool ends_mid_line_ = false;
   std::set<std::string> seen_;
   platform::FileHandle log_;
 };
+
+// "data_dir_moving.txt" beside the pointer names the target while a move
+// copies into it; a start that finds it knows a move was killed.
+constexpr const char* kMovingFileName = "data_dir_moving.txt";
+
+// Set before the first copy; gone again however the move ends, but for a
+// kill.
+class MoveMarker {
+ public:
+  MoveMarker() = default;
+  MoveMarker(const MoveMarker&) = delete;
+  MoveMarker& operator=(const MoveMarker&) = delete;
+  ~MoveMarker() {
+    if (file_.empty()) return;
+    std::error_code ec;
+    fs::remove(file_, ec);
+  }
+  void set(const fs::path& default_dir, const fs::path& target) {
+    (void)create_private_dir(default_dir);
+    file_ = default_dir / kMovingFileName;
+    if (auto s = write_file_atomic(file_, target.native()); !s)
+      log_warn("[data-dir] 无法记录正在进行的移动: " + s.error());
+  }
+
+ private:
+  fs::path file_;
+};
+
+std::mutex& interrupted_move_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<InterruptedMove>& interrupted_move() {
+  static std::optional<InterruptedMove> told;
+  return told;
+}
 
 Status delete_pointer_file(const fs::path& pointer) {
   std::error_code ec;
@@ -371,8 +476,7 @@ std::mutex& move_mutex() {
 Result<platform::FileHandle> take_lock_file(const fs::path& dir) {
   const fs::path file = dir / kDataDirLockFileName;
   // Close-on-exec: a child that outlives the program must not keep the folder.
-  auto opened = platform::FileHandle::open(
-      file, {.write = true, .create = true, .follow_links = false, .mode = 0600});
+  auto opened = platform::open_regular_file_to_write(file, {.read = true});
   if (!opened) return Err("无法锁定数据目录 " + path_text(dir) + ": " + opened.error());
   platform::FileHandle fd = std::move(*opened);
   auto locked = fd.try_lock();
@@ -559,7 +663,9 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
 
   const bool moves = !same_path(current, target);
   std::optional<MoveCopier> copier;
+  MoveMarker marker;
   if (moves) {
+    marker.set(d, target);
     auto entries = list_dir(current);
     if (!entries) return Err("读取当前数据目录失败：" + entries.error());
     copier.emplace(target, summary);
@@ -583,6 +689,7 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
   } else {
     (void)create_private_dir(d);
     if (auto s = write_file_atomic(pointer, t); !s) return std::move(s).take_error();
+    crash_point("move-pointer");
     set_redirect(target);
     commit_move();
     log_info("[data-dir] 数据目录已重定向到 " + t + "（复制 " +
@@ -621,9 +728,7 @@ Status prepare_data_dir() {
     return Err("无法创建数据目录 " + path_text(dir) + ": " +
                (made ? os_error_text(ENOTDIR) : made.error()));
   }
-  auto opened = platform::FileHandle::open(
-      dir / kDataDirLockFileName,
-      {.write = true, .create = true, .follow_links = false, .mode = 0600});
+  auto opened = platform::open_regular_file_to_write(dir / kDataDirLockFileName);
   if (!opened) return Err("无法锁定数据目录 " + path_text(dir) + ": " + opened.error());
   return Ok();
 }
@@ -632,7 +737,7 @@ std::vector<LeftDataDir> lock_left_data_dirs() {
   const fs::path current = data_dir();
   const fs::path d = default_data_dir();
   std::vector<fs::path> candidates;
-  if (auto text = read_file(d / kPreviousDataDirFileName)) {
+  if (auto text = read_capped(d / kPreviousDataDirFileName)) {
     const std::string t = trim_ascii(*text);
     if (!t.empty() && t.find('\0') == std::string::npos && fs::path(t).is_absolute())
       candidates.emplace_back(t);
@@ -657,6 +762,45 @@ std::vector<LeftDataDir> lock_left_data_dirs() {
 void forget_previous_data_dir() {
   std::error_code ec;
   fs::remove(default_data_dir() / kPreviousDataDirFileName, ec);
+}
+
+void recover_interrupted_move() {
+  const fs::path marker = default_data_dir() / kMovingFileName;
+  int err = 0;
+  if (!platform::link_status(marker, &err)) return;
+  auto text = read_capped(marker);
+  std::error_code ec;
+  fs::remove_all(marker, ec);
+  const std::string t = text ? trim_ascii(*text) : std::string();
+  if (t.empty() || t.find('\0') != std::string::npos || !fs::path(t).is_absolute()) return;
+  const fs::path target(t);
+  const fs::path current = data_dir();
+  InterruptedMove told;
+  if (same_path(target, current)) {
+    // Killed after its pointer: its copies are the folder's own now.
+    DataDirSwitchSummary unused;
+    MoveCopier(target, unused).finish();
+    told = {"上次更改数据目录到 " + path_text(target) +
+                " 时程序意外中断，但复制已经完成，现在使用的就是该目录",
+            "The program stopped while moving the data folder to " + path_text(target) +
+                "; the copy had finished and that folder is in use now"};
+  } else {
+    told = {"上次将数据目录移动到 " + path_text(target) + " 时程序意外中断，数据目录未更改，仍为 " +
+                path_text(current) +
+                "；再次移动到该目录时，上次复制过去且之后未被改动的文件会被当前的文件替换",
+            "The program stopped while moving the data folder to " + path_text(target) +
+                "; nothing changed, the data folder is still " + path_text(current) +
+                ". A new move there replaces what the stopped one copied and nobody changed "
+                "since"};
+  }
+  log_warn("[data-dir] " + told.zh);
+  std::lock_guard lock(interrupted_move_mutex());
+  interrupted_move() = std::move(told);
+}
+
+std::optional<InterruptedMove> take_interrupted_move_notice() {
+  std::lock_guard lock(interrupted_move_mutex());
+  return std::exchange(interrupted_move(), std::nullopt);
 }
 
 void on_move_waiting_for_tests(std::function<void()> hook) {

@@ -115,6 +115,19 @@ std::vector<LeftDataDir> lock_left_data_dirs();
 // Once they were looked at: removes kPreviousDataDirFileName.
 void forget_previous_data_dir();
 
+// Start-up, once the data directory's lock is held: a move the last program
+// was killed in is looked at. Killed after its pointer was written, its
+// pending file goes (kept aside when it cannot be read whole); killed before,
+// the target keeps it for the next move there. Either way the page is told
+// once, through take_interrupted_move_notice.
+void recover_interrupted_move();
+struct InterruptedMove {
+  std::string zh;
+  std::string en;
+};
+// What recover_interrupted_move found, once.
+std::optional<InterruptedMove> take_interrupted_move_notice();
+
 // Creates "logs" in the data directory and opens it; the folder's path.
 Result<std::string> open_logs_folder();
 

@@ -1,5 +1,6 @@
 #include "foundation/files.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <utility>
@@ -134,6 +135,16 @@ Status merge_into_file(const fs::path& path, const FileMerge& merge, Secrecy sec
   return Err(path_text(path) + " 在写入期间一直被其他程序改动，未写入");
 }
 
+Result<fs::path> keep_aside(const fs::path& path, const fs::path& folder, const std::string& name) {
+  fs::path target = folder / name;
+  for (int n = 2;; ++n) {
+    const int err = platform::move_without_replacing(path, target);
+    if (err == 0) return target;
+    if (err != EEXIST || n > 1000) return Err(os_error_text(err));
+    target = folder / (name + "-" + std::to_string(n));
+  }
+}
+
 namespace {
 
 constexpr std::size_t kTempSuffixLength = 5 + 32;  // ".tmp-" and the hex digits
@@ -180,6 +191,20 @@ std::vector<fs::path> remove_stale_temp_files_in(const fs::path& dir) {
 
 Result<std::string> read_file(const fs::path& path) { return platform::read_regular_file(path); }
 
+Result<std::string> read_file_at_most(const fs::path& path, std::size_t max) {
+  auto file = platform::open_regular_file(path);
+  if (!file) return std::move(file).take_error();
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = file->read_some(buf, sizeof buf);
+    if (!n) return std::move(n).take_error();
+    if (*n == 0) return out;
+    out.append(buf, *n);
+    if (out.size() > max) return Err("文件过大（超过 " + std::to_string(max) + " 字节）");
+  }
+}
+
 Result<std::string> read_text_file(const fs::path& path) {
   auto r = read_file(path);
   if (!r) return r;
@@ -200,10 +225,28 @@ Result<std::vector<fs::directory_entry>> list_dir(const fs::path& dir) {
   return out;
 }
 
+Status create_folders(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec) return Ok();
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    std::error_code link_ec;
+    if (fs::symlink_status(p, link_ec).type() == fs::file_type::symlink) {
+      const platform::WriteTarget target = platform::resolve_write_target(p);
+      if (target.dangling) return Err(platform::dangling_link_text(p, target.path));
+    }
+    if (p == p.parent_path()) break;
+  }
+  return Err(os_error_text(ec));
+}
+
 Status create_private_dir(const fs::path& dir, unsigned mode) {
   std::error_code ec;
   const bool made = fs::create_directories(dir, ec);
-  if (ec) return Err(os_error_text(ec));
+  if (ec) {
+    if (auto named = create_folders(dir); !named) return named;
+    return Err(os_error_text(ec));
+  }
   // A folder its owner made read-only stays so: bits are only taken away.
   const fs::perms now = fs::status(dir, ec).permissions();
   if (ec) return Err(os_error_text(ec));

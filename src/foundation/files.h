@@ -87,6 +87,16 @@ using FileMerge = std::function<Result<std::optional<std::string>>(const Version
 Status merge_into_file(const std::filesystem::path& path, const FileMerge& merge,
                        Secrecy secrecy = Secrecy::kPlain);
 
+// Keeps what stands at `path` (a damaged store, a journal, a record) as
+// `folder`/`name`, or "<name>-2", "-3", … when that is taken, and returns
+// where it went. Bytes the program could not read are never deleted: across
+// file systems a file is copied whole before the original goes, and what
+// cannot be moved (a folder across, a full disk) stays where it was. Error:
+// the system's text.
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path,
+                                         const std::filesystem::path& folder,
+                                         const std::string& name);
+
 // Hears of every write_file_atomic and announced removal on the thread that
 // installed it, before the write happens (bytes nullopt: a removal); an error
 // refuses the write with that text. A switch's journal listens here.
@@ -119,6 +129,11 @@ std::vector<std::filesystem::path> remove_stale_temp_files_in(const std::filesys
 // Reads the whole file as bytes. Error: the OS error text alone.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// As read_file for a file that is never large (a pointer, a record of a
+// path): more than `max` bytes fail with "文件过大（超过 {max} 字节）", and no
+// more than that is read.
+Result<std::string> read_file_at_most(const std::filesystem::path& path, std::size_t max);
+
 // As read_file, and fails unless the bytes are valid UTF-8 ("stream did not
 // contain valid UTF-8").
 Result<std::string> read_text_file(const std::filesystem::path& path);
@@ -126,6 +141,11 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // Entries of a folder in the order the file system gives them; an entry that
 // cannot be read is skipped. Error: the OS error text of opening the folder.
 Result<std::vector<std::filesystem::directory_entry>> list_dir(const std::filesystem::path& dir);
+
+// Creates `dir` and its parents. Error: the OS error text, or, where one of
+// them is a link to nothing (a drive not mounted), the link and its missing
+// target: "符号链接 {link} 指向的 {target} 不存在，未写入".
+Status create_folders(const std::filesystem::path& dir);
 
 // Creates `dir` (and parents) and gives it the mode when it is new; an
 // existing `dir` loses the bits the mode lacks and gains none (a folder made

@@ -46,6 +46,8 @@ constexpr std::size_t kKeptBodyRoom = 16 * 1024;
 // A client that does not take its answer within this long is dropped.
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// How often a half-closed client's socket is looked at while it waits.
+constexpr auto kPeerCheckInterval = std::chrono::milliseconds(250);
 // Connections taken from the backlog at once.
 constexpr std::size_t kAcceptBatch = 128;
 
@@ -235,6 +237,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_read(const boost::system::error_code& ec, std::size_t n);
   // Once nothing more is read: a reset still ends the connection at once.
   void watch_for_reset();
+  // Whether a client that stopped sending has also closed its socket.
+  bool peer_closed();
+  void check_peer_later();
   void refuse(unsigned status, std::string_view reason);
   void hand_over(HttpRequestHead head);
   void send_refusal(HttpAnswer answer);
@@ -255,7 +260,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   tcp::socket socket_;
-  internal::LazyTimer timer_;  // closes the connection when it runs out
+  internal::LazyTimer timer_;                      // closes the connection when it runs out
+  std::unique_ptr<net::steady_timer> peer_check_;  // while half-closed
   net::io_context::executor_type executor_;
   HttpServer::Core& core_;
   HttpRequestHead head_;
@@ -467,10 +473,12 @@ void Connection::on_read(const boost::system::error_code& ec, std::size_t n) {
   buffer_.commit(n);
   if (ec == net::error::eof && !awaiting_) {
     // A client that closes only its sending side after its request (RFC
-    // 9112 9.6) still gets its answer; only a reset or a failed write says
-    // it has gone.
+    // 9112 9.6) still gets its answer; one that closed its socket, a reset
+    // or a failed write says it has gone.
+    if (peer_closed()) return close();
     peer_done_ = true;
     watch_for_reset();
+    check_peer_later();
     auto callbacks = std::move(sending_done_);
     sending_done_.clear();
     for (auto& fn : callbacks) fn();
@@ -487,6 +495,22 @@ void Connection::on_read(const boost::system::error_code& ec, std::size_t n) {
   idle.store(false);
   arm(core_.options.head_timeout);
   parse_head();
+}
+
+bool Connection::peer_closed() {
+  return platform::local_peer_closed(socket_.native_handle()).value_or(false);
+}
+
+// A half-closed client may close its socket later without a packet that
+// would tell: its end of the connection is looked at again while it waits.
+void Connection::check_peer_later() {
+  if (!peer_check_) peer_check_ = std::make_unique<net::steady_timer>(executor_);
+  peer_check_->expires_after(kPeerCheckInterval);
+  peer_check_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (ec || self->closed_) return;
+    if (self->peer_closed()) return self->close();
+    self->check_peer_later();
+  });
 }
 
 void Connection::watch_for_reset() {
@@ -892,6 +916,7 @@ void Connection::close() {
   closed_ = true;
   idle.store(false);
   timer_.cancel();
+  if (peer_check_) peer_check_->cancel();
   release_body();
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);

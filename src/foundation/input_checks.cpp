@@ -55,10 +55,14 @@ Status check_no_blank(std::string_view label, std::string_view text) {
   return Err(labelled(label, "不能包含空格、换行或控制字符"));
 }
 
+std::string http_url_error(std::string_view label, std::string_view example) {
+  return labelled(label,
+                  "必须是以 http:// 或 https:// 开头的完整地址，例如 " + std::string(example));
+}
+
 Status check_http_url(std::string_view label, std::string_view text, std::string_view example) {
   if (is_http_url(text) && !has_blank_or_control(text)) return Ok();
-  return Err(
-      labelled(label, "必须是以 http:// 或 https:// 开头的完整地址，例如 " + std::string(example)));
+  return Err(http_url_error(label, example));
 }
 
 Status check_name_text(std::string_view label, std::string_view text, std::size_t max_chars) {

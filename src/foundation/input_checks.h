@@ -35,6 +35,8 @@ Status check_no_blank(std::string_view label, std::string_view text);
 // "{label} 必须是以 http:// 或 https:// 开头的完整地址，例如 {example}".
 Status check_http_url(std::string_view label, std::string_view text,
                       std::string_view example = "https://api.example.com");
+// That refusal's text, for a caller with rules of its own on the address.
+std::string http_url_error(std::string_view label, std::string_view example);
 // A name shown in a list: at most `max_chars` characters (code points) and no
 // control character. "{label}不能超过 {max} 个字符", "{label}不能包含换行或控制字符".
 Status check_name_text(std::string_view label, std::string_view text, std::size_t max_chars);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <regex>
 
+#include "foundation/files.h"
 #include "foundation/text.h"
 #include "platform/file_replace.h"
 #include "platform/json_parse.h"
@@ -55,9 +56,7 @@ Result<std::string> pretty(const J& value) {
 template <class J>
 Status write_pretty(const fs::path& path, const J& value, Secrecy secrecy) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return Err(os_error_text(ec));
+    if (auto made = create_folders(path.parent_path()); !made) return made;
   }
   auto text = pretty(value);
   if (!text) return std::move(text).take_error();
@@ -164,9 +163,8 @@ Status update_json_config_object(const fs::path& path, bool allow_comments,
         if (!wanted) return std::move(wanted).take_error();
         if (!*wanted) return std::optional<std::string>();
         if (path.has_parent_path()) {
-          std::error_code ec;
-          fs::create_directories(path.parent_path(), ec);
-          if (ec) return Err(os_error_text(ec));
+          if (auto made = create_folders(path.parent_path()); !made)
+            return std::move(made).take_error();
         }
         auto text = pretty(*root);
         if (!text) return std::move(text).take_error();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "foundation/ascii.h"
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
+#include "foundation/files.h"
 #include "foundation/text.h"
 #include "platform/file_handle.h"
 #include "platform/warnings.h"
@@ -172,6 +174,10 @@ std::string mask_json_members(std::string text) {
   return text;
 }
 
+// Set, under the mutex, once the log's name held something that is not a
+// file: from then on lines go to stderr only.
+bool g_file_refused = false;
+
 void append_line(const fs::path& path, const std::string& line) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
@@ -180,9 +186,27 @@ void append_line(const fs::path& path, const std::string& line) {
     old += ".old";
     fs::rename(path, old, ec);  // on failure the line goes to the big file; retried next line
   }
-  auto file = platform::FileHandle::open(
-      path, {.read = false, .write = true, .create = true, .append = true, .mode = 0600});
-  if (file) (void)file->write_all(line);
+  int err = 0;
+  auto file = platform::open_regular_file_to_write(path, {.append = true}, &err);
+  if (!file) {
+    // A FIFO, a device, a folder or a link at the log's name: never written
+    // through, said once.
+    if (err == 0 || err == ELOOP || err == EISDIR) {
+      g_file_refused = true;
+      if (g_echo.load(std::memory_order_relaxed)) {
+        const std::string note = "[" + log_stamp(now_millis()) + "] [WARN] [log] 日志文件 " +
+                                 path_text(path) + " 不能写入（" + file.error() +
+                                 "），日志只写到标准错误输出\n";
+        std::fwrite(note.data(), 1, note.size(), stderr);
+        std::fflush(stderr);
+      }
+    }
+    return;
+  }
+  // A disk that fills midway leaves no half line: what went in is cut off again.
+  const auto before = file->status();
+  if (Status written = file->write_all(line); !written && before)
+    (void)file->truncate(before->size);
 }
 
 }  // namespace
@@ -211,7 +235,7 @@ void write_log(std::string_view level, std::string_view message) {
     std::fflush(stderr);
   }
   const fs::path& path = log_path_storage();
-  if (!path.empty()) append_line(path, line);
+  if (!path.empty() && !g_file_refused) append_line(path, line);
 }
 
 void init_logging() {
@@ -238,6 +262,7 @@ void set_log_echo_for_tests(bool on) { g_echo.store(on); }
 void reset_logging_for_tests() {
   std::lock_guard lock(log_mutex());
   log_path_storage().clear();
+  g_file_refused = false;
 }
 
 }  // namespace lumenhold::foundation

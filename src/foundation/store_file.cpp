@@ -3,7 +3,6 @@
 #include <utility>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
@@ -17,16 +16,11 @@ namespace lumenhold::foundation {
 namespace fs = std::filesystem;
 
 Result<fs::path> move_aside_unreadable(const fs::path& path) {
-  const std::string base = path.filename().native() + ".unreadable-" + backup_stamp(now_millis());
-  fs::path target = path.parent_path() / base;
-  std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n)
-    target = path.parent_path() / (base + "-" + std::to_string(n));
-  // rename(2) replaces silently; the loop above made sure nothing is there.
-  if (std::rename(path.c_str(), target.c_str()) != 0)
-    return Err("保留无法读取的文件 " + path_text(path) + " 失败: " + os_error_text(errno));
-  log_warn("[store] 无法读取的文件已保留为 " + path_text(target));
-  return target;
+  auto kept = keep_aside(path, path.parent_path(),
+                         path.filename().native() + ".unreadable-" + backup_stamp(now_millis()));
+  if (!kept) return Err("保留无法读取的文件 " + path_text(path) + " 失败: " + kept.error());
+  log_warn("[store] 无法读取的文件已保留为 " + path_text(*kept));
+  return kept;
 }
 
 namespace {
@@ -39,8 +33,7 @@ platform::FileHandle take_file_lock(const fs::path& store) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) fs::create_directory(folder, ec);
   const fs::path file = folder / (store.filename().native() + ".lock");
-  auto opened = platform::FileHandle::open(
-      file, {.write = true, .create = true, .follow_links = false, .mode = 0600});
+  auto opened = platform::open_regular_file_to_write(file);
   if (!opened || !opened->lock()) return {};
   return std::move(*opened);
 }

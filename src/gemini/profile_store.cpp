@@ -87,7 +87,7 @@ Result<GeminiProfile> add_gemini_profile(const GeminiProfileInput& input) {
 
 Result<GeminiProfile> update_gemini_profile(const std::string& id,
                                             const GeminiProfileInput& input) {
-  if (auto s = profiles::check_profile_name(input.name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_updated_name(input.name); !s) return std::move(s).take_error();
   if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   GeminiProfile changed;
   auto s = gemini_store().update([&](GeminiProfilesData& data) -> Status {

@@ -75,7 +75,8 @@ Result<GeminiProfile> add_gemini_profile(const GeminiProfileInput& input);
 // The add's checks and the profile it would add (a new id, inactive,
 // created now); nothing read or written.
 Result<GeminiProfile> new_gemini_profile(const GeminiProfileInput& input);
-// Errors: "配置未找到", the save's text. The Gemini CLI is not rewritten.
+// Errors: "配置名称不能为空" (a blank name), "配置未找到", the save's text. The
+// Gemini CLI is not rewritten.
 Result<GeminiProfile> update_gemini_profile(const std::string& id, const GeminiProfileInput& input);
 // Removes every profile with the id (none is no error). Error: the save's text.
 Status delete_gemini_profile(const std::string& id);

@@ -64,10 +64,8 @@ Status write_profile_to_gemini(const GeminiProfile& profile) {
   const auto path = gemini_settings_path();
   if (!path) return Err(std::string("无法定位 ") + kSettingsName + "：HOME 未设置为绝对路径");
   const std::string model = foundation::trim(profile.model);
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec)
-    return Err(std::string("写入 ") + kSettingsName + " 失败: " + foundation::os_error_text(ec));
+  if (auto made = foundation::create_folders(path->parent_path()); !made)
+    return Err(std::string("写入 ") + kSettingsName + " 失败: " + made.error());
   // The Gemini CLI writes this file too, and it may hold MCP servers' tokens:
   // the members are set on what it holds at the write, and a new file is
   // private.

@@ -56,9 +56,8 @@ Status write_grok_config(const GrokProfile& profile) {
   // The line editor would report success on a file the CLI cannot read.
   if (Status parsed = foundation::check_toml_document(*current); !parsed)
     return Err("解析配置 ~/.grok/config.toml 失败，未切换: " + parsed.error());
-  std::error_code ec;
-  fs::create_directories(grok_dir(), ec);
-  if (ec) return Err("创建 ~/.grok 目录失败: " + foundation::os_error_text(ec));
+  if (auto made = foundation::create_folders(grok_dir()); !made)
+    return Err("创建 ~/.grok 目录失败: " + made.error());
   const GrokManagedValues v = managed_values(profile);
   // The CLI may write the file too: the values go into what it holds at the
   // write.
@@ -133,7 +132,7 @@ Result<GrokProfile> add_grok_profile(const GrokProfileInput& input) {
 }
 
 Result<GrokProfile> update_grok_profile(const std::string& id, const GrokProfileInput& input) {
-  if (auto s = profiles::check_profile_name(input.name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_updated_name(input.name); !s) return std::move(s).take_error();
   if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   GrokProfile changed;
   auto s = update_grok_profiles([&](GrokProfilesData& data) -> Status {

@@ -38,9 +38,9 @@ Result<GrokProfile> add_grok_profile(const GrokProfileInput& input);
 // The add's checks and the profile it would add (a new id, inactive,
 // created now); nothing read or written.
 Result<GrokProfile> new_grok_profile(const GrokProfileInput& input);
-// Empty name, key or (trimmed) base URL keep the stored ones; the model is
-// always replaced; the backend only when given. Errors: "配置未找到", the
-// save's text. The Grok CLI's files are not rewritten.
+// A blank name is refused ("配置名称不能为空"); an empty key or (trimmed) base
+// URL keeps the stored one; the model is always replaced; the backend only
+// when given. Errors: "配置未找到", the save's text. The Grok CLI's files are not rewritten.
 Result<GrokProfile> update_grok_profile(const std::string& id, const GrokProfileInput& input);
 // Removes every profile with the id (none is no error). Error: the save's text.
 Status delete_grok_profile(const std::string& id);

@@ -219,9 +219,8 @@ Result<std::string> backup_grok_runtime() {
 }
 
 Result<std::string> open_grok_config_folder() {
-  std::error_code ec;
-  fs::create_directories(grok_dir(), ec);
-  if (ec) return Err("创建 ~/.grok 失败: " + foundation::os_error_text(ec));
+  if (auto made = foundation::create_folders(grok_dir()); !made)
+    return Err("创建 ~/.grok 失败: " + made.error());
   return foundation::open_folder(foundation::path_text(grok_dir()));
 }
 

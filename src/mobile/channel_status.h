@@ -2,8 +2,9 @@
 // is kept in the memory of the bridge the channel belongs to (shown by every
 // load, written by the next save of the state: a binding, credential or
 // enabled change, or any other), one log line is written and the page gets
-// the whole toolbox snapshot as the event "mobile-channel-status" through
-// that bridge.
+// the event "mobile-channel-status" through that bridge: the whole toolbox
+// snapshot, or, for the steps of a chat message, where nothing else of the
+// toolbox changed, the card's new line alone.
 #pragma once
 
 #include <string_view>
@@ -25,6 +26,11 @@ struct ChannelStatusReports {
   codex_toolbox::RemoteProbe probe;
 };
 
+// What the event carries: the snapshot (read from the store again), or the
+// line {"channel", "status", "lastError", "updatedAt"} the page puts on the
+// card of that channel in the snapshot it holds (read from nowhere).
+enum class StatusEvent { kSnapshot, kLine };
+
 // Sets `status`, `lastError` (the error as given; blank clears nothing of it)
 // and `updatedAt` of the channel's card as the loads show it, under the
 // store's lock, so no other writer's change is lost and none is overwritten.
@@ -32,6 +38,7 @@ struct ChannelStatusReports {
 // file; never fails. The event goes to the sink and probe `bridge` was
 // handed.
 void set_mobile_channel_status(const MobileBridge& bridge, std::string_view channel,
-                               std::string_view status, std::string_view error);
+                               std::string_view status, std::string_view error,
+                               StatusEvent event = StatusEvent::kSnapshot);
 
 }  // namespace lumenhold::mobile

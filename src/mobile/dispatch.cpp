@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "codex_toolbox/state_store.h"
 #include "foundation/api_keys.h"
 #include "foundation/clock.h"
+#include "foundation/data_dir.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "mobile/bridge.h"
@@ -101,6 +105,64 @@ bool admit_sender(const ChannelDescriptor& t, const Json& message, MobileChannel
 }  // namespace
 
 struct MobileBridge::Dispatch {
+  // What a message needs of the toolbox state, kept from the store's saves so
+  // that no message reads or decrypts the file: the cards (as a load completes
+  // them) and the synced threads, with the data directory they are of. Before
+  // any save, and after a move of the data directory, the next message loads
+  // it once.
+  class CardMemory {
+   public:
+    std::shared_ptr<const ToolboxState> current() {
+      const std::filesystem::path dir = foundation::data_dir();
+      std::uint64_t saves = 0;
+      {
+        std::lock_guard lock(mutex_);
+        if (held_ && dir_ == dir) return held_;
+        saves = saves_;
+      }
+      auto loaded = std::make_shared<const ToolboxState>(kept(codex_toolbox::load_toolbox_state()));
+      std::lock_guard lock(mutex_);
+      // A save meanwhile is newer than this load.
+      if (saves_ == saves) {
+        held_ = loaded;
+        dir_ = dir;
+      }
+      return held_ && dir_ == dir ? held_ : loaded;
+    }
+
+    // On the saving thread, under the store's lock: data_dir() is the folder
+    // the state was just written to.
+    void saved(const ToolboxState& state) {
+      auto next = std::make_shared<const ToolboxState>(kept(state));
+      std::filesystem::path dir = foundation::data_dir();
+      std::lock_guard lock(mutex_);
+      held_ = std::move(next);
+      dir_ = std::move(dir);
+      ++saves_;
+    }
+
+   private:
+    static ToolboxState kept(const ToolboxState& state) {
+      ToolboxState out;
+      out.mobile_channels = state.mobile_channels;
+      codex_toolbox::normalize_channel_cards(out.mobile_channels);
+      out.synced_codex_threads = state.synced_codex_threads;
+      return out;
+    }
+
+    std::mutex mutex_;
+    std::shared_ptr<const ToolboxState> held_;
+    std::filesystem::path dir_;
+    std::uint64_t saves_ = 0;
+  };
+
+  // The cards, and the store's watch that keeps them (it holds them too, so
+  // a save told while the bridge ends finds them alive).
+  std::shared_ptr<CardMemory> cards = std::make_shared<CardMemory>();
+  std::shared_ptr<const codex_toolbox::ToolboxSaveWatch> watch =
+      std::make_shared<const codex_toolbox::ToolboxSaveWatch>(
+          [cards = cards](const ToolboxState& saved) { cards->saved(saved); });
+
   // Where Codex is reached: a test's fake, else the channel of the smart
   // control the remote was last started with.
   std::mutex route_mutex;
@@ -132,7 +194,8 @@ Result<std::string> MobileBridge::ask_codex(const std::string& thread_id, const 
 // Codex, reply.
 Status MobileBridge::deliver(const ChannelDescriptor& t, const Json& message,
                              const std::string& text) {
-  const ToolboxState state = codex_toolbox::load_toolbox_state();
+  const std::shared_ptr<const ToolboxState> held = dispatch_->cards->current();
+  const ToolboxState& state = *held;
   const MobileChannelBinding* found =
       codex_toolbox::find_channel_card(state.mobile_channels, t.key);
   if (!found) return Err(t.texts.no_card);
@@ -157,7 +220,7 @@ Status MobileBridge::deliver(const ChannelDescriptor& t, const Json& message,
   if (t.logs_steps)
     log_channel(t, "dispatching to codex: thread_id=" + thread->id +
                        ", thread_name=" + thread->thread_name + ", cwd=" + thread->cwd);
-  set_mobile_channel_status(*this, t.key, t.texts.received, "");
+  set_mobile_channel_status(*this, t.key, t.texts.received, "", StatusEvent::kLine);
 
   auto reply = ask_codex(thread->id, text, thread->cwd);
   if (!reply) {
@@ -169,11 +232,11 @@ Status MobileBridge::deliver(const ChannelDescriptor& t, const Json& message,
       log_channel(t, "codex replied: message_id=" +
                          json_first_text_field(message, {"messageId", "message_id"}) +
                          ", reply_len=" + std::to_string(foundation::char_count(*reply)));
-    set_mobile_channel_status(*this, t.key, t.texts.replied, "");
+    set_mobile_channel_status(*this, t.key, t.texts.replied, "", StatusEvent::kLine);
   }
   Status sent = send_channel_reply(t.key, card, message, *reply);
   if (!sent) return Err(t.texts.send_failed + sent.error());
-  set_mobile_channel_status(*this, t.key, t.texts.synced, "");
+  set_mobile_channel_status(*this, t.key, t.texts.synced, "", StatusEvent::kLine);
   return Ok();
 }
 
@@ -181,8 +244,8 @@ Status MobileBridge::deliver(const ChannelDescriptor& t, const Json& message,
 void MobileBridge::answer_overflow(const ChannelDescriptor& t, const Json& message) {
   log_channel(t,
               "queue full (" + std::to_string(kMaxWaitingMessages) + " waiting), message dropped");
-  const ToolboxState state = codex_toolbox::load_toolbox_state();
-  const MobileChannelBinding* card = codex_toolbox::find_channel_card(state.mobile_channels, t.key);
+  const std::shared_ptr<const ToolboxState> held = dispatch_->cards->current();
+  const MobileChannelBinding* card = codex_toolbox::find_channel_card(held->mobile_channels, t.key);
   if (!card) return;
   const std::string owner = foundation::trim(card->user_id);
   if (owner.empty() || json_first_text_field(message, {t.sender_key}) != owner) return;
@@ -204,6 +267,7 @@ MobileBridge::MobileBridge()
     : status_lines_(std::make_shared<codex_toolbox::CardStatusLines>()),
       dispatch_(std::make_unique<Dispatch>()) {
   codex_toolbox::lend_card_status_lines(status_lines_);
+  codex_toolbox::watch_toolbox_saves(dispatch_->watch);
 }
 
 MobileBridge::~MobileBridge() {
@@ -250,7 +314,8 @@ void MobileBridge::mobile_message_worker(std::string_view channel, const Json& m
   } catch (const std::exception& e) {
     handled = Err(e.what());
   }
-  if (!handled) set_mobile_channel_status(*this, t->key, t->texts.failed, handled.error());
+  if (!handled)
+    set_mobile_channel_status(*this, t->key, t->texts.failed, handled.error(), StatusEvent::kLine);
 }
 
 void MobileBridge::enqueue_mobile_message(std::string_view channel, Json message) {

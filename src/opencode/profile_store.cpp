@@ -99,7 +99,7 @@ Result<OpenCodeProfile> add_opencode_profile(const OpenCodeProfileInput& input) 
 
 Result<OpenCodeProfile> update_opencode_profile(const std::string& id,
                                                 const OpenCodeProfileInput& input) {
-  if (auto s = profiles::check_profile_name(input.name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_updated_name(input.name); !s) return std::move(s).take_error();
   if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   OpenCodeProfile changed;
   auto s = opencode_store().update([&](OpenCodeProfilesData& data) -> Status {

@@ -73,7 +73,8 @@ Result<OpenCodeProfile> add_opencode_profile(const OpenCodeProfileInput& input);
 // The add's checks and the profile it would add (a new id, inactive,
 // created now); nothing read or written.
 Result<OpenCodeProfile> new_opencode_profile(const OpenCodeProfileInput& input);
-// Errors: "配置未找到", the save's text. OpenCode's file is not rewritten.
+// Errors: "配置名称不能为空" (a blank name), "配置未找到", the save's text.
+// OpenCode's file is not rewritten.
 Result<OpenCodeProfile> update_opencode_profile(const std::string& id,
                                                 const OpenCodeProfileInput& input);
 // Removes every profile with the id (none is no error). Error: the save's text.

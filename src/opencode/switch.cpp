@@ -45,9 +45,10 @@ Status back_up_config(const fs::path& path) {
 
 Status write_config(const fs::path& path, const OpenCodeProfile& profile) {
   if (auto s = back_up_config(path); !s) return s;
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  if (ec) return Err("创建 OpenCode 配置目录失败: " + foundation::os_error_text(ec));
+  if (path.has_parent_path()) {
+    if (auto made = foundation::create_folders(path.parent_path()); !made)
+      return Err("创建 OpenCode 配置目录失败: " + made.error());
+  }
   // OpenCode may write the file too: the profile goes into what it holds at
   // the write.
   return foundation::merge_into_file(

@@ -231,6 +231,28 @@ Result<FileHandle> open_regular_file(const std::filesystem::path& path, int* err
   return file;
 }
 
+Result<FileHandle> open_regular_file_to_write(const std::filesystem::path& path,
+                                              const WriteOpen& how, int* err) {
+  const auto fail = [err](int e) -> Error {
+    if (err) *err = e;
+    return Err(e == 0 ? std::string(kNotRegularFileText) : os_error_text(e));
+  };
+  int flags = (how.read ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  if (how.create) flags |= O_CREAT;
+  if (how.exclusive) flags |= O_EXCL;
+  if (how.append) flags |= O_APPEND;
+  // Truncated only once it is known to be a regular file.
+  FileHandle file(::open(path.c_str(), flags, static_cast<mode_t>(how.mode)));
+  // A FIFO without a reader and a socket answer ENXIO: neither is a file.
+  if (!file.is_open()) return fail(errno == ENXIO ? 0 : errno);
+  struct stat st {};
+  if (::fstat(file.native(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : 0);
+  if (how.truncate && st.st_size != 0 && ::ftruncate(file.native(), 0) != 0) return fail(errno);
+  if (err) *err = 0;
+  return file;
+}
+
 Result<std::string> read_regular_file(const std::filesystem::path& path, int* err) {
   auto file = open_regular_file(path, err);
   if (!file) return std::move(file).take_error();

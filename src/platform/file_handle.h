@@ -115,6 +115,24 @@ Result<FileHandle> open_regular_file(const std::filesystem::path& path, int* err
 // The whole of such a file, opened as above.
 Result<std::string> read_regular_file(const std::filesystem::path& path, int* err = nullptr);
 
+struct WriteOpen {
+  bool read = false;  // also read it (a lock file that names its holder)
+  bool create = true;
+  bool exclusive = false;  // with create: fail when the file exists
+  bool truncate = false;
+  bool append = false;
+  unsigned mode = 0600;  // of a file made anew
+};
+// The one way the program opens a file to write it in place (a log, a lock,
+// a record it appends to, a download), outside the temporary names of
+// replace_file: like open_regular_file it never waits at open, and anything
+// but a regular file is refused at once ("不是普通文件"; a FIFO nobody reads
+// too), so a FIFO or a device at the name holds up no command, start or exit.
+// A link at the name is not followed (ELOOP), so a link to nothing never gets
+// its target made. `err` as open_regular_file's.
+Result<FileHandle> open_regular_file_to_write(const std::filesystem::path& path,
+                                              const WriteOpen& how = {}, int* err = nullptr);
+
 // Bytes waiting on `fd` (a pipe or socket) within `wait`: true when readable
 // (or at its end), false when the time ran out.
 bool wait_readable(int fd, std::chrono::milliseconds wait);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "platform/file_handle.h"
@@ -126,6 +127,75 @@ std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_vie
   }
   sync_folder(target.parent_path());
   return std::nullopt;
+}
+
+namespace {
+
+// rename(2) that refuses to replace; where the file system cannot say so
+// itself, nothing may stand at `to` just before.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// `from`, a regular file on another file system, copied to `to` and then
+// removed.
+int copy_across(const fs::path& from, const fs::path& to) {
+  int err = 0;
+  auto source = open_regular_file(from, &err, /*follow_links=*/false);
+  if (!source) return err == 0 ? EXDEV : err;
+  auto st = source->status();
+  if (!st) return EIO;
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    auto n = source->read_some(buf, sizeof buf);
+    if (!n) return EIO;
+    if (*n == 0) break;
+    bytes.append(buf, *n);
+  }
+  const fs::path tmp =
+      to.parent_path() / (to.filename().native() + std::string(kTempInfix) + random_suffix());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  if (!write_all(fd, bytes)) err = errno;
+  if (err == 0 && ::fchmod(fd, static_cast<mode_t>(st->mode)) != 0) err = errno;
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) err = rename_no_replace(tmp, to);
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  sync_folder(to.parent_path());
+  // Two copies are better than none; one where the other could not go is
+  // what a failure leaves.
+  if (::unlink(from.c_str()) != 0) {
+    err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  sync_folder(from.parent_path());
+  return 0;
+}
+
+}  // namespace
+
+int move_without_replacing(const fs::path& from, const fs::path& to) {
+  const int err = rename_no_replace(from, to);
+  if (err == 0) {
+    sync_folder(to.parent_path());
+    if (to.parent_path() != from.parent_path()) sync_folder(from.parent_path());
+    return 0;
+  }
+  if (err != EXDEV) return err;
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EXDEV;
+  return copy_across(from, to);
 }
 
 }  // namespace lumenhold::platform

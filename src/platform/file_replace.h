@@ -54,6 +54,15 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path,
                                            bool keep_existing_mode, bool private_only = false,
                                            const std::function<bool()>& before_rename = {});
 
+// Moves what stands at `from` (a file, a folder, a FIFO, a link) to `to`,
+// where nothing may stand (EEXIST then). Within one file system it is one
+// rename. Across two (EXDEV: a folder on another drive, a link into one) a
+// regular file is copied whole (a temporary name beside `to`, fsync, rename)
+// and `from` removed only once the copy is in place; anything else stays.
+// On every failure `from` is left as it was and nothing is left at `to`.
+// 0, or the errno of what failed.
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The suffix of the temporary names replace_file uses: ".tmp-" and 32 lower
 // case hex digits.
 bool is_temporary_name_of(std::string_view candidate, std::string_view file_name);

@@ -1,6 +1,9 @@
 #include "platform/network.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -119,6 +123,89 @@ bool peer_has_left(int fd) {
     if (errno == EINTR) continue;
     return errno != EAGAIN && errno != EWOULDBLOCK;
   }
+}
+
+namespace {
+
+bool is_loopback(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(a);
+    return (ntohl(in.sin_addr.s_addr) >> 24) == 127;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
+    return IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr) || IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr);
+  }
+  return false;
+}
+
+void copy_address(const sockaddr_storage& a, __be16& port, __be32 (&addr)[4]) {
+  if (a.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(a);
+    port = in.sin_port;
+    addr[0] = in.sin_addr.s_addr;
+  } else {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
+    port = in6.sin6_port;
+    std::memcpy(addr, &in6.sin6_addr, sizeof addr);
+  }
+}
+
+}  // namespace
+
+std::optional<bool> local_peer_closed(int fd) {
+  sockaddr_storage mine{};
+  sockaddr_storage theirs{};
+  socklen_t mine_len = sizeof mine;
+  socklen_t theirs_len = sizeof theirs;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0) return std::nullopt;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0) {
+    if (errno == ENOTCONN) return true;  // reset and gone
+    return std::nullopt;
+  }
+  if (!is_loopback(theirs) || mine.ss_family != theirs.ss_family) return std::nullopt;
+
+  // The peer's own socket, looked up by its address pair: once its process
+  // has closed it, it belongs to no file (inode 0) for as long as it lingers.
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 ask;
+  } request{};
+  request.head.nlmsg_len = sizeof request;
+  request.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.head.nlmsg_flags = NLM_F_REQUEST;
+  request.ask.sdiag_family = static_cast<std::uint8_t>(theirs.ss_family);
+  request.ask.sdiag_protocol = IPPROTO_TCP;
+  request.ask.idiag_states = ~0U;
+  copy_address(theirs, request.ask.id.idiag_sport, request.ask.id.idiag_src);
+  copy_address(mine, request.ask.id.idiag_dport, request.ask.id.idiag_dst);
+  request.ask.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.ask.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return std::nullopt;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<bool> closed;
+  if (::sendto(nl, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) == static_cast<ssize_t>(sizeof request)) {
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t n = 0;
+    do n = ::recv(nl, answer, sizeof answer, 0);
+    while (n < 0 && errno == EINTR);
+    const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
+    if (n > 0 && NLMSG_OK(reply, static_cast<unsigned>(n))) {
+      if (reply->nlmsg_type == NLMSG_ERROR) {
+        const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(reply));
+        if (err->error == -ENOENT) closed = true;  // no such socket left
+      } else if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                 reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        closed = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply))->idiag_inode == 0;
+      }
+    }
+  }
+  ::close(nl);
+  return closed;
 }
 
 std::string host_name() {

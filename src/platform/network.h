@@ -61,6 +61,12 @@ std::ptrdiff_t send_pieces_without_waiting(int fd, const std::string_view* piece
 // connection failed, told without waiting and without taking any byte:
 // bytes waiting to be read, or none yet, say no.
 bool peer_has_left(int fd);
+// For a TCP connection whose other end, a process of this machine, has
+// stopped sending: whether that process has closed its socket (or the
+// connection is gone), rather than only shut down its sending side. Read
+// from the kernel's socket table without waiting; nullopt where it cannot
+// tell (a peer on another machine, no socket diagnostics).
+std::optional<bool> local_peer_closed(int fd);
 
 // This machine's host name, or "" when the system gives none.
 std::string host_name();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/file_handle.h"
 #include "platform/known_folders.h"
 #include "platform/os_error.h"
 
@@ -209,8 +210,10 @@ Result<InstanceClaim> claim_single_instance(std::string_view app_id, InstanceHan
   auto dir = instance_runtime_dir();
   if (!dir) return std::move(dir).take_error();
   const std::string lock_path = *dir + "/" + std::string(app_id) + ".lock";
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return Err(os_error_text(errno));
+  // A FIFO at the lock's name must not hold the start.
+  auto opened = open_regular_file_to_write(lock_path);
+  if (!opened) return std::move(opened).take_error();
+  const int lock_fd = opened->release();
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(lock_fd);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -214,14 +215,20 @@ std::string script_text(const fs::path& script, const std::vector<Line>& lines) 
   return bytes;
 }
 
-// Makes env.sh export what the store holds. Names it drops wait in
-// pending_unsets for the next push. Error: "写入 {env.sh} 失败: {os}".
+// Makes env.sh export what the store holds; with no variable left there is
+// no env.sh (a link to one of the user's is kept, holding the header), as
+// before the first was set, so a rolled-back switch leaves none behind. Names
+// it drops wait in pending_unsets for the next push. Errors: "写入 {env.sh}
+// 失败: {os}", "删除 {env.sh} 失败: {os}".
 Status sync_script(const fs::path& script, const std::vector<Line>& lines) {
   // One that cannot be read is written anew.
   const auto read = read_optional(script);
   const std::optional<std::string> current = read ? *read : std::nullopt;
+  const bool none_left =
+      std::none_of(lines.begin(), lines.end(), [](const Line& l) { return !l.name.empty(); });
+  if (none_left && !current) return Ok();
   const std::string bytes = script_text(script, lines);
-  if (current && *current == bytes) return Ok();
+  if (current && *current == bytes && !none_left) return Ok();
   if (current) {
     for (auto& old : exported_names(*current)) {
       bool kept = false;
@@ -229,6 +236,13 @@ Status sync_script(const fs::path& script, const std::vector<Line>& lines) {
       if (!kept) pending_unsets().insert(old);
     }
   }
+  struct stat st {};
+  if (none_left && ::lstat(script.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    if (::unlink(script.c_str()) != 0 && errno != ENOENT)
+      return Err("删除 " + script.string() + " 失败: " + os_error_text(errno));
+    return Ok();
+  }
+  if (current && *current == bytes) return Ok();
   if (auto s = write_private(script, bytes); !s)
     return Err("写入 " + script.string() + " 失败: " + s.error());
   return Ok();

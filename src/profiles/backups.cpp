@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -98,12 +99,17 @@ std::string describe_copy(const std::optional<std::string>& path) {
 
 // Where a name stands in time: "<stamp>" sorts by its stamp, a later copy
 // of the same second ("<stamp>-2", "<stamp>-10") after it by its number;
-// anything else by its bytes. `name` is what follows the prefix's hyphen.
+// anything else by its bytes. A stamp later than now was made while the
+// clock ran ahead: it sorts before every other, so once the clock is back the
+// copies of the last switches are the newest. `name` is what follows the
+// prefix's hyphen.
 struct CopyOrder {
+  bool ahead_of_now = false;
   std::string stem;
   unsigned long long sequence = 0;
   std::string rest;
   bool operator<(const CopyOrder& o) const {
+    if (ahead_of_now != o.ahead_of_now) return ahead_of_now;
     return std::tie(stem, sequence, rest) < std::tie(o.stem, o.sequence, o.rest);
   }
 };
@@ -115,32 +121,43 @@ bool is_stamp(std::string_view s) {
   return true;
 }
 
-CopyOrder copy_order(std::string_view name) {
-  if (name.size() < kStampLength || !is_stamp(name.substr(0, kStampLength)))
-    return {std::string(name), 0, {}};
-  std::size_t at = kStampLength;
-  unsigned long long sequence = 1;
-  if (at + 1 < name.size() && name[at] == '-' && name[at + 1] >= '0' && name[at + 1] <= '9') {
-    std::size_t end = at + 1;
-    unsigned long long n = 0;
-    while (end < name.size() && name[end] >= '0' && name[end] <= '9' && n < 1'000'000'000)
-      n = n * 10 + static_cast<unsigned long long>(name[end++] - '0');
-    sequence = n;
-    at = end;
-  }
-  return {std::string(name.substr(0, kStampLength)), sequence, std::string(name.substr(at))};
+// The number after "<stamp>-" at the front of `rest` (nullopt: none), and
+// where it ends.
+std::optional<std::pair<unsigned long long, std::size_t>> sequence_at(std::string_view rest) {
+  if (rest.size() < 2 || rest[0] != '-' || rest[1] < '0' || rest[1] > '9') return std::nullopt;
+  std::size_t end = 1;
+  unsigned long long n = 0;
+  while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9' && n < 1'000'000'000)
+    n = n * 10 + static_cast<unsigned long long>(rest[end++] - '0');
+  return std::pair{n, end};
 }
+
+CopyOrder copy_order(std::string_view name, std::string_view now_stamp) {
+  if (name.size() < kStampLength || !is_stamp(name.substr(0, kStampLength)))
+    return {false, std::string(name), 0, {}};
+  const std::string_view stamp = name.substr(0, kStampLength);
+  std::string_view rest = name.substr(kStampLength);
+  unsigned long long sequence = 1;
+  if (auto n = sequence_at(rest)) {
+    sequence = n->first;
+    rest.remove_prefix(n->second);
+  }
+  return {stamp > now_stamp, std::string(stamp), sequence, std::string(rest)};
+}
+
+std::string now_stamp() { return foundation::backup_stamp(foundation::now_millis()); }
 
 void prune_keeping(const fs::path& dir, std::string_view prefix,
                    const std::vector<std::string>& keep) {
   auto entries = foundation::list_dir(dir);
   if (!entries) return;
   const std::string head = std::string(prefix) + "-";
+  const std::string now = now_stamp();
   std::vector<std::pair<CopyOrder, fs::directory_entry>> matching;
   for (const auto& e : *entries) {
     const std::string name = e.path().filename().string();
     if (!foundation::is_valid_utf8(name) || name.compare(0, head.size(), head) != 0) continue;
-    matching.emplace_back(copy_order(std::string_view(name).substr(head.size())), e);
+    matching.emplace_back(copy_order(std::string_view(name).substr(head.size()), now), e);
   }
   if (matching.size() <= kBackupsPerPrefix) return;
   std::stable_sort(matching.begin(), matching.end(),
@@ -164,18 +181,37 @@ std::mutex& copy_mutex() {
   return m;
 }
 
-// dest_dir/<prefix>-<stamp>.<extension>, or the first of "<stamp>-2",
-// "<stamp>-3", … that no entry has yet; the source copied there.
+// dest_dir/<prefix>-<stamp>.<extension>, or "<stamp>-<n>" numbered one past
+// the highest copy of that second there, so a copy made after a prune still
+// sorts newest; the source copied there.
 Result<fs::path> copy_under_free_name(const fs::path& dest_dir, const fs::path& source,
                                       std::string_view prefix, std::string_view stamp,
                                       std::string_view extension) {
   std::lock_guard lock(copy_mutex());
   const std::string base = std::string(prefix) + "-" + std::string(stamp);
   const std::string ext = "." + std::string(extension);
-  fs::path dest = dest_dir / (base + ext);
+  unsigned long long highest = 0;
+  if (auto entries = foundation::list_dir(dest_dir)) {
+    for (const auto& e : *entries) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with(base) || !name.ends_with(ext) || name.size() < base.size() + ext.size())
+        continue;
+      const std::string_view between =
+          std::string_view(name).substr(base.size(), name.size() - base.size() - ext.size());
+      if (between.empty()) {
+        highest = std::max(highest, 1ULL);
+      } else if (auto n = sequence_at(between); n && n->second == between.size()) {
+        highest = std::max(highest, n->first);
+      }
+    }
+  }
+  auto name_for = [&](unsigned long long n) {
+    return dest_dir / (n <= 1 ? base + ext : base + "-" + std::to_string(n) + ext);
+  };
+  unsigned long long n = highest == 0 ? 1 : highest + 1;
   std::error_code ec;
-  for (int n = 2; fs::symlink_status(dest, ec).type() != fs::file_type::not_found; ++n)
-    dest = dest_dir / (base + "-" + std::to_string(n) + ext);
+  while (fs::symlink_status(name_for(n), ec).type() != fs::file_type::not_found) ++n;
+  const fs::path dest = name_for(n);
   if (auto s = copy_private(source, dest); !s) return std::move(s).take_error();
   return dest;
 }
@@ -380,8 +416,9 @@ std::vector<ConfigBackupEntry> list_config_backups() {
     out.push_back(
         {name, store->kind, std::string(stamp), std::move(active_id), std::move(active_name)});
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return copy_order(b.stamp) < copy_order(a.stamp);
+  const std::string now = now_stamp();
+  std::stable_sort(out.begin(), out.end(), [&now](const auto& a, const auto& b) {
+    return copy_order(b.stamp, now) < copy_order(a.stamp, now);
   });
   return out;
 }

@@ -6,11 +6,13 @@
 //
 // Each tool registers its store (kind, name prefix, file, strict reader, lock)
 // and its runtime files; the shell registers every tool at start-up.
-// <stamp> is backup_stamp of now (YYYYMMDD-HHMMSS at UTC+8); a second copy
-// within one second is "<stamp>-2", then "-3", …, and sorts after the first.
-// Every prefix keeps its 20 newest entries, and a prune never removes a copy
-// its own backup just made (a clock set back stamps it oldest). The copies
-// hold keys and tokens, so folders are 0700 and files 0600.
+// <stamp> is backup_stamp of now (YYYYMMDD-HHMMSS at UTC+8); a later copy
+// within one second is "<stamp>-<n>", numbered one past the highest copy of
+// that second, and sorts after it. Every prefix keeps its 20 newest entries;
+// copies stamped later than now (made while the clock ran ahead) count as
+// older than every other, and a prune never removes a copy its own backup
+// just made. The copies hold keys and tokens, so folders are 0700 and files
+// 0600.
 //
 // A copy picks its name and is written under one lock, so concurrent backups
 // never share a name. Any thread may call these.
@@ -88,8 +90,8 @@ std::filesystem::path runtime_backups_dir(const std::string& folder);
 // anything rewrites a tool's configuration.
 void auto_backup_configs();
 
-// Copies `source` to dest_dir/<prefix>-<stamp>.json (or the next free name
-// of that second); the copy's path. A missing source is passed over, a
+// Copies `source` to dest_dir/<prefix>-<stamp>.json (or the next name of
+// that second); the copy's path. A missing source is passed over, a
 // failed copy logged (nullopt both).
 std::optional<std::filesystem::path> backup_profile_store(const std::filesystem::path& dest_dir,
                                                           const std::filesystem::path& source,
@@ -97,7 +99,7 @@ std::optional<std::filesystem::path> backup_profile_store(const std::filesystem:
                                                           std::string_view stamp);
 
 // Copies `source` to dest_dir/<prefix>-<stamp>.<extension> (leading dots of
-// the extension dropped), or the next free name of that second. `dest_dir`
+// the extension dropped), or the next name of that second. `dest_dir`
 // must exist. Returns the copy's path as text; nullopt when the source does
 // not exist. Error: "备份 {source} 到 {copy} 失败: {cause}" (a source that
 // cannot be looked at, read or copied).
@@ -119,9 +121,9 @@ std::vector<std::optional<std::string>> backup_runtime_files(const RuntimeFiles&
                                                              std::string_view stamp);
 
 // Keeps at most 20 entries named "<prefix>-…" in `dir`, deleting the oldest
-// (by stamp, then by the number of a later copy of the same second; other
-// names by their bytes) as files, never one named in `keep` (the copies just
-// made); folders are never deleted.
+// (stamps later than now first, then by stamp, then by the number of a later
+// copy of the same second; other names by their bytes) as files, never one named in `keep` (the
+// copies just made); folders are never deleted.
 void prune_backups(const std::filesystem::path& dir, std::string_view prefix,
                    const std::vector<std::string>& keep = {});
 
@@ -138,8 +140,9 @@ struct ConfigBackupEntry {
 // null when the copy marks no profile active.
 foundation::OrderedJson to_json(const ConfigBackupEntry& e);
 
-// The store copies at the top of the backups folder, newest stamp first (a
-// later copy of one second before an earlier); empty when the folder cannot
+// The store copies at the top of the backups folder, newest first in the
+// prune's order (a later copy of one second before an earlier, stamps later
+// than now last); empty when the folder cannot
 // be listed.
 std::vector<ConfigBackupEntry> list_config_backups();
 

@@ -86,8 +86,9 @@ void FileSetSnapshot::record_folder(const fs::path& path) {
 Status restore_file(const fs::path& path, const std::optional<std::string>& bytes) {
   std::error_code ec;
   if (bytes) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return Err(foundation::os_error_text(ec));
+    if (path.has_parent_path()) {
+      if (auto made = foundation::create_folders(path.parent_path()); !made) return made;
+    }
     // These files hold keys: a file made anew is private.
     return foundation::write_file_atomic(path, *bytes, foundation::Secrecy::kSecret);
   }

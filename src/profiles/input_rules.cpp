@@ -49,6 +49,12 @@ Status check_profile_name(std::string_view name) {
   return foundation::check_name_text("配置名称", foundation::trim(name), kMaxProfileNameChars);
 }
 
+Status check_updated_name(std::string_view name) {
+  if (auto s = check_profile_name(name); !s) return s;
+  if (foundation::trim(name).empty()) return Err("配置名称不能为空");
+  return Ok();
+}
+
 Status check_required(std::string_view name, std::string_view api_key) {
   if (auto s = check_profile_name(name); !s) return s;
   if (foundation::trim(name).empty() || foundation::trim(api_key).empty())

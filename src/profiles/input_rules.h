@@ -69,6 +69,11 @@ inline constexpr std::size_t kMaxProfileNameChars = 100;
 // is not blank).
 Status check_profile_name(std::string_view name);
 
+// What every update runs on the name given: check_profile_name, then
+// "配置名称不能为空" when nothing is left after trimming (a blank name is
+// refused, never taken as "keep the stored one").
+Status check_updated_name(std::string_view name);
+
 // check_profile_name, then "配置名称和 API Key 都必须填写" when the name or the
 // key is empty after trimming.
 Status check_required(std::string_view name, std::string_view api_key);

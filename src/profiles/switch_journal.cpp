@@ -105,16 +105,17 @@ std::string join(const std::vector<std::string>& parts) {
 std::string tell_unreadable(const std::vector<ToolDescriptor>& tools, const fs::path& path,
                             const std::string& error, const std::string& stamp) {
   const std::string name = path.filename().string();
-  const fs::path aside = backups_dir() / (name + ".unreadable-" + stamp);
-  std::error_code ec;
-  fs::rename(path, aside, ec);
-  std::string kept_zh = "已移到 " + foundation::path_text(aside);
-  std::string kept_en = "it was moved to " + foundation::path_text(aside);
-  if (ec) {
-    const bool removed = fs::remove_all(path, ec) > 0 && !ec;
-    kept_zh = removed ? "已删除" : "未能移走: " + foundation::os_error_text(ec);
-    kept_en =
-        removed ? "it was removed" : "it could not be moved: " + foundation::os_error_text(ec);
+  // It may hold the only copy of the tool's files from before the switch:
+  // moved whole or left where it is, never deleted.
+  auto aside = foundation::keep_aside(path, backups_dir(), name + ".unreadable-" + stamp);
+  std::string kept_zh, kept_en;
+  if (aside) {
+    kept_zh = "已移到 " + foundation::path_text(*aside);
+    kept_en = "it was moved to " + foundation::path_text(*aside);
+  } else {
+    kept_zh = "未能移走（" + aside.error() + "），仍在 " + foundation::path_text(path);
+    kept_en = "it could not be moved (" + aside.error() + ") and is still at " +
+              foundation::path_text(path);
   }
   foundation::log_error("[switch] 上次中断的切换日志 " + name + " 无法读取（" + error +
                         "），未回滚，" + kept_zh);
@@ -164,11 +165,16 @@ Result<std::unique_ptr<JournalFile>> JournalFile::open(SwitchJournal journal) {
   const fs::path path = journal_path(journal.store_file);
   if (auto s = foundation::create_private_dir(path.parent_path()); !s)
     return Err("记录切换日志失败: " + s.error());
+  // One the start could not move aside holds what an interrupted switch
+  // found: written over, it would be gone.
+  if (std::error_code ec; fs::symlink_status(path, ec).type() != fs::file_type::not_found)
+    return Err("记录切换日志失败: 上次中断时留下的日志 " + foundation::path_text(path) +
+               " 未能移走，请先将它移到别处");
   if (auto s =
           foundation::write_file_atomic(path, header_line(journal), foundation::Secrecy::kSecret);
       !s)
     return Err("记录切换日志失败: " + s.error());
-  auto file = platform::FileHandle::open(path, {.read = false, .write = true, .append = true});
+  auto file = platform::open_regular_file_to_write(path, {.create = false, .append = true});
   if (!file) {
     std::error_code ec;
     fs::remove(path, ec);

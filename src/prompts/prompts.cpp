@@ -132,14 +132,13 @@ Status keep_hand_written(std::string_view app, const std::filesystem::path& path
 
 Status write_live(const std::filesystem::path& path, const std::string& bytes) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) {
+    if (auto made = foundation::create_folders(path.parent_path()); !made)
       return Err("创建目录 " + foundation::path_text(path.parent_path()) +
-                 " 失败: " + foundation::os_error_text(ec));
-    }
+                 " 失败: " + made.error());
   }
-  return foundation::write_file_atomic(path, bytes);
+  if (auto written = foundation::write_file_atomic(path, bytes); !written)
+    return Err("写入 " + foundation::path_text(path) + " 失败: " + written.error());
+  return Ok();
 }
 
 std::string trim_space(const std::string& s) {
@@ -403,9 +402,7 @@ Result<std::string> get_claude_md() {
 Status save_claude_md(const std::string& content) {
   const std::filesystem::path path = foundation::claude_md_path();
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return Err(foundation::os_error_text(ec));
+    if (auto made = foundation::create_folders(path.parent_path()); !made) return made;
   }
   return foundation::write_file_atomic(path, content);
 }

@@ -46,6 +46,7 @@ Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir(
   auto lock = foundation::lock_data_dir(std::move(on_launch));
   if (!lock) return lock;
   foundation::init_logging();
+  foundation::recover_interrupted_move();
   std::vector<fs::path> removed = foundation::remove_stale_temp_files_in(foundation::data_dir());
   for (auto& p : foundation::remove_stale_temp_files(foundation::default_data_dir() /
                                                      foundation::kOverrideFileName))

@@ -12,7 +12,8 @@
 
 namespace lumenhold::shell {
 
-// Takes the data directory's lock, opens the log and removes the stale
+// Takes the data directory's lock, opens the log, looks at a move of the
+// data directory the last program was killed in and removes the stale
 // temporary files of every file the program writes. `on_launch` gets the
 // arguments of a later launch on the same folder. Error: lock_data_dir's
 // text (another program holds the folder).

@@ -7,6 +7,7 @@
 #include "foundation/record.h"
 #include "foundation/store_file.h"
 #include "foundation/text.h"
+#include "foundation/url.h"
 
 namespace lumenhold::skills {
 
@@ -78,10 +79,14 @@ constexpr std::size_t kMaxBranchBytes = 255;
 Status add_skill_repo(std::string_view url, std::string_view branch) {
   SkillRepo repo{foundation::trim(url), foundation::trim(branch), true};
   if (repo.branch.empty()) repo.branch = "main";
-  if (auto s = foundation::check_value_length("仓库地址", repo.url); !s) return s;
-  if (auto s = foundation::check_http_url("仓库地址", repo.url, "https://example.com/owner/repo");
-      !s)
-    return s;
+  constexpr std::string_view kLabel = "仓库地址", kExample = "https://example.com/owner/repo";
+  if (auto s = foundation::check_value_length(kLabel, repo.url); !s) return s;
+  if (auto s = foundation::check_http_url(kLabel, repo.url, kExample); !s) return s;
+  // Nothing listens on port 0, and an escaped NUL cuts the address wherever
+  // it is decoded: neither names a repository one can fetch.
+  const auto parsed = foundation::parse_whatwg_url(repo.url);
+  if ((parsed && parsed->port == 0) || repo.url.find("%00") != std::string::npos)
+    return Err(foundation::http_url_error(kLabel, kExample));
   if (auto s = foundation::check_value_length("分支", repo.branch, kMaxBranchBytes); !s) return s;
   if (auto s = foundation::check_no_blank("分支", repo.branch); !s) return s;
   std::lock_guard lock(store().mutex());

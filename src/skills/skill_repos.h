@@ -38,7 +38,8 @@ std::vector<SkillRepo> load_skill_repos();
 const foundation::StoreFile& skill_repos_file();
 
 // Trims both; an empty branch is "main". Errors: the address as an http or
-// https URL within the value limit and the branch without blanks
+// https URL within the value limit (not on port 0, no "%00" in it) and the
+// branch without blanks
 // (foundation/input_checks.h: "仓库地址…", "分支…"), "Repository already exists".
 Status add_skill_repo(std::string_view url, std::string_view branch);
 // Removes every entry whose url has exactly these bytes; writes even when

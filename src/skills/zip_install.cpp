@@ -107,12 +107,7 @@ Status write_entry(zip_t* za, const ListedFile& file, const fs::path& target,
                    const std::string& rel, Bounds& bounds, const ZipLimits& limits) {
   zip_file_t* zf = zip_fopen_index(za, file.index, 0);
   if (zf == nullptr) return Err("读取 ZIP 条目失败: " + archive_error(za));
-  auto out = platform::FileHandle::open(target, {.read = false,
-                                                 .write = true,
-                                                 .create = true,
-                                                 .truncate = true,
-                                                 .follow_links = false,
-                                                 .mode = 0644});
+  auto out = platform::open_regular_file_to_write(target, {.truncate = true, .mode = 0644});
   if (!out) {
     zip_fclose(zf);
     return Err("写入 " + rel + " 失败: " + out.error());

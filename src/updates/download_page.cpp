@@ -332,12 +332,7 @@ Result<UpdateInstallResult> download_and_open_update(std::string_view current_ve
   if (ec) return Err(foundation::os_error_text(ec));
   const fs::path file = dir / best->file_name;
   // 0644 and never executable: the user starts the installer.
-  auto opened = platform::FileHandle::open(file, {.read = false,
-                                                  .write = true,
-                                                  .create = true,
-                                                  .truncate = true,
-                                                  .follow_links = false,
-                                                  .mode = 0644});
+  auto opened = platform::open_regular_file_to_write(file, {.truncate = true, .mode = 0644});
   if (!opened) return std::move(opened).take_error();
   (void)opened->set_mode(0644);
   FileSink sink(*opened, progress);

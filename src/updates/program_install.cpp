@@ -30,12 +30,7 @@ fs::path beside(const fs::path& target, std::string_view kind) {
 
 // Written, flushed and closed, or the system's text.
 Status write_program_file(const fs::path& path, std::string_view bytes) {
-  auto opened = platform::FileHandle::open(path, {.read = false,
-                                                  .write = true,
-                                                  .create = true,
-                                                  .exclusive = true,
-                                                  .follow_links = false,
-                                                  .mode = 0755});
+  auto opened = platform::open_regular_file_to_write(path, {.exclusive = true, .mode = 0755});
   if (!opened) return std::move(opened).take_error();
   Status done = opened->set_mode(0755);
   if (done) done = opened->write_all(bytes);

@@ -18,7 +18,7 @@ const REMOTE = { enabled: false, lastError: '', activeThreadId: '', activeThread
 const snapshot = (channels) => ({ syncedCodexThreads: THREADS, trashedCodexThreads: [], mobileChannels: channels, mobileRemote: REMOTE });
 const LARK_REGISTERING = {
   channel: 'lark', appId: '', appSecret: '', baseUrl: 'https://open.feishu.cn', qrDataUrl: PNG,
-  qrUrl: 'https://open.feishu.cn/page/launcher?from=lumenhold', qrStartedAt: String(Date.now()), status: '等待飞书授权确认', qrStatus: '', lastError: '',
+  qrUrl: 'https://open.feishu.cn/page/launcher?from=lumenhold', qrStartedAt: String(Date.now()), qrShown: true, status: '等待飞书授权确认', qrStatus: '', lastError: '',
 };
 
 async function startRemoteTab(commands) {
@@ -62,7 +62,7 @@ test('QQ scan: the toast and busy text at once, the code from a push, a second a
     await page.evaluate((png) => window.__fakeBridge.emit('mobile-channel-status', {
       syncedCodexThreads: [{ id: 'thread-1', threadName: 'One' }], trashedCodexThreads: [],
       mobileRemote: { enabled: false },
-      mobileChannels: [{ channel: 'qq', qrDataUrl: png, qrUrl: 'https://q.qq.com/qrcode/check?code=1', qrStartedAt: String(Date.now()),
+      mobileChannels: [{ channel: 'qq', qrDataUrl: png, qrUrl: 'https://q.qq.com/qrcode/check?code=1', qrStartedAt: String(Date.now()), qrShown: true,
         status: '等待 QQ 扫码', qrStatus: '请用手机 QQ 扫码' }],
     }), PNG);
     await waitFor(page, () => document.querySelector('#toolboxMobileBindPanel .toolbox-qr-image'));

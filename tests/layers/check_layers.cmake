@@ -18,10 +18,13 @@ set(OS_HEADER_EXCEPTIONS)
 
 # Every file the program reads is opened by platform's non-blocking
 # regular-file open (open_regular_file, read_regular_file and the readers on
-# them: foundation::read_file, MappedFile::open), so a FIFO or a device in a
-# file's place is refused at once. Outside platform/ no stream, C file or
-# descriptor is opened for reading, and a FileHandle::open is a write.
+# them: foundation::read_file, MappedFile::open), and every file it writes in
+# place by its twin for writing (open_regular_file_to_write) or through the
+# temporary name of the atomic write, so a FIFO or a device in a file's place
+# is refused at once. Outside platform/ no stream, C file or descriptor is
+# opened, and no FileHandle::open is called.
 set(PLAIN_READS "std::(w?i?fstream|basic_i?fstream)|(^|[^A-Za-z0-9_])::(open|open64|openat)[ \t]*\\(|(^|[^A-Za-z0-9_:])(std::)?(fopen|freopen|fdopen)[ \t]*\\(")
+set(PLAIN_WRITES "std::(w?ofstream|basic_ofstream)|(^|[^A-Za-z0-9_:])(::)?creat[ \t]*\\(")
 
 set(ALLOWED_EDGES
   "platform:"
@@ -126,20 +129,29 @@ foreach(area IN LISTS areas)
         list(JOIN os_names " " os_names)
         list(APPEND problems "${rel} includes ${os_names}: the OS is reached through platform/")
       endif()
-      file(STRINGS "${src}" plain_reads REGEX "${PLAIN_READS}")
       # A line's ";" splits it in two here: the piece with the call is named.
-      foreach(line IN LISTS plain_reads)
-        string(STRIP "${line}" line)
-        if(NOT line MATCHES "${PLAIN_READS}")
-          continue()
+      foreach(kind IN ITEMS READS WRITES)
+        if(kind STREQUAL READS)
+          set(past "opens a file past platform::open_regular_file")
+        else()
+          set(past "opens a file to write past platform::open_regular_file_to_write")
         endif()
-        list(APPEND problems "${rel} opens a file past platform::open_regular_file: ${line}")
+        file(STRINGS "${src}" plain_opens REGEX "${PLAIN_${kind}}")
+        foreach(line IN LISTS plain_opens)
+          string(STRIP "${line}" line)
+          if(line MATCHES "${PLAIN_${kind}}")
+            list(APPEND problems "${rel} ${past}: ${line}")
+          endif()
+        endforeach()
       endforeach()
       file(READ "${src}" text)
       string(REGEX MATCHALL "FileHandle::open\\([^;]*" handle_opens "${text}")
       foreach(call IN LISTS handle_opens)
-        if(NOT call MATCHES "\\.write = true")
-          string(REGEX REPLACE "[ \t\r\n]+" " " call "${call}")
+        string(REGEX REPLACE "[ \t\r\n]+" " " call "${call}")
+        if(call MATCHES "\\.write = true")
+          list(APPEND problems
+               "${rel} opens a file to write past platform::open_regular_file_to_write: ${call}")
+        else()
           list(APPEND problems "${rel} opens a file to read past platform::open_regular_file: ${call}")
         endif()
       endforeach()

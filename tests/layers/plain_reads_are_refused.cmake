@@ -1,5 +1,6 @@
-# The layering check, with the real tree's areas, refuses each plain read of
-# tests/layers/plain_reads/ and lets the write and the archive's own call be.
+# The layering check, with the real tree's areas, refuses each plain read and
+# write of tests/layers/plain_reads/ and lets platform's opens and the
+# archive's own call be.
 # Run: cmake -DSOURCE_DIR=<repo> -P plain_reads_are_refused.cmake
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SOURCE_DIR}/tests/layers/plain_reads
@@ -9,21 +10,28 @@ execute_process(
   OUTPUT_VARIABLE out
   ERROR_VARIABLE out)
 if(code EQUAL 0)
-  message(FATAL_ERROR "the check passed a tree that reads past platform/:\n${out}")
+  message(FATAL_ERROR "the check passed a tree that opens files past platform/:\n${out}")
 endif()
-set(prefix "src/sessions/reads.cpp opens a file")
+set(reads "src/sessions/reads.cpp opens a file")
+set(writes "src/sessions/writes.cpp opens a file")
+set(to_write "to write past platform::open_regular_file_to_write")
 foreach(expected
-    "${prefix} past platform::open_regular_file: std::ifstream in(path, std::ios::binary)"
-    "${prefix} past platform::open_regular_file: std::fstream both(path)"
-    "${prefix} past platform::open_regular_file: const int fd = ::open(path, 0)"
-    "${prefix} past platform::open_regular_file: FILE* f = fopen(path, \"rb\")"
-    "${prefix} to read past platform::open_regular_file: FileHandle::open(path, {.follow_links = false})")
+    "${reads} past platform::open_regular_file: std::ifstream in(path, std::ios::binary)"
+    "${reads} past platform::open_regular_file: std::fstream both(path)"
+    "${reads} past platform::open_regular_file: const int fd = ::open(path, 0)"
+    "${reads} past platform::open_regular_file: FILE* f = fopen(path, \"rb\")"
+    "${reads} to read past platform::open_regular_file: FileHandle::open(path, {.follow_links = false})"
+    "${writes} ${to_write}: std::ofstream out(path, std::ios::binary)"
+    "${writes} ${to_write}: std::wofstream wide(path)"
+    "${writes} past platform::open_regular_file: FILE* f = fopen(path, \"ab\")"
+    "${writes} ${to_write}: const int fd = creat(path, 0600)"
+    "${writes} ${to_write}: FileHandle::open(path, {.write = true, .append = true})")
   string(FIND "${out}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "no line \"${expected}\" in:\n${out}")
   endif()
 endforeach()
-foreach(kept ".write = true" "zip_fopen_index")
+foreach(kept "open_regular_file_to_write(path" "zip_fopen_index")
   string(FIND "${out}" "${kept}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "\"${kept}\" refused:\n${out}")

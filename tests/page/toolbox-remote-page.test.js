@@ -134,6 +134,7 @@ test('the bind panel escapes platform text and draws a QR image only from a data
   const html = fn('renderSelectedMobileBinding')({
     channel: 'lark', status: '<img src=x onerror=alert(1)>', appId: '" onfocus="x',
     qrUrl: 'https://open.feishu.cn/x?a="b"', qrDataUrl: 'https://evil.example/qr.png', qrStartedAt: String(Date.now()),
+    qrShown: true,
   });
   assert.ok(!html.includes('<img src=x'), html);
   assert.ok(html.includes('value="&quot; onfocus=&quot;x"'));
@@ -210,4 +211,35 @@ test('a refresh whose answer comes after a status push keeps the pushed snapshot
   answer({ mobileChannels: [{ channel: 'qq' }] });
   await next;
   assert.deepEqual(plain(run('codexToolbox')), { mobileChannels: [{ channel: 'qq' }] });
+});
+
+test('a status line goes onto its card of the snapshot held, and a whole snapshot replaces it', () => {
+  const held = loadPage({ bridge: fakeBridge({}) });
+  const run = (code) => held.value(code);
+  const card = (channel) => ({ channel, status: 'old', lastError: 'boom', updatedAt: '1', botToken: '*', qrShown: false });
+  held.context.__start = { mobileChannels: [card('lark'), card('wechat')], sessionSync: { total: 2 } };
+  run('codexToolbox = __start');
+  const cases = [
+    {
+      desc: "the named card's line, the rest unchanged",
+      payload: { channel: 'wechat', status: 'Codex 回复已同步回微信', lastError: '', updatedAt: '9' },
+      want: { mobileChannels: [card('lark'), { ...card('wechat'), status: 'Codex 回复已同步回微信', lastError: '', updatedAt: '9' }], sessionSync: { total: 2 } },
+    },
+    {
+      desc: 'a channel without a card changes nothing',
+      payload: { channel: 'qq', status: 'x', lastError: '', updatedAt: '10' },
+      want: null,
+    },
+    {
+      desc: 'a whole snapshot replaces the one held',
+      payload: { mobileChannels: [card('qq')], sessionSync: { total: 0 } },
+      want: { mobileChannels: [card('qq')], sessionSync: { total: 0 } },
+    },
+  ];
+  for (const c of cases) {
+    const before = plain(run('codexToolbox'));
+    held.context.__payload = c.payload;
+    run('onMobileChannelStatus({ payload: __payload })');
+    assert.deepEqual(plain(run('codexToolbox')), c.want || before, c.desc);
+  }
 });

@@ -21,34 +21,11 @@ cases('isFreshMobileQr', (c) => assert.equal(h.isFreshMobileQr(c.b, NOW), c.want
   { desc: 'no binding', b: null, want: false },
 ]);
 
-cases('isQqAuthorizationTarget', (c) => assert.equal(h.isQqAuthorizationTarget(c.v), c.want), [
-  { desc: 'https', v: 'https://q.qq.com/x', want: true },
-  { desc: 'mqqapi, any case, padded', v: '  MQQAPI://auth ', want: true },
-  { desc: 'qqbot', v: 'qqbot://bind', want: true },
-  { desc: 'missing slashes', v: 'https:q.qq.com', want: false },
-  { desc: 'other scheme', v: 'ftp://x', want: false },
-  { desc: 'nothing', v: undefined, want: false },
-]);
-
 const freshQr = NOW - MIN;
 
 const staleQr = NOW - 11 * MIN;
 
-cases('shouldRenderChannelQr', (c) => assert.equal(h.shouldRenderChannelQr(c.b, NOW), c.want), [
-  { desc: 'no binding', b: null, want: false },
-  { desc: 'no QR at all', b: { channel: 'lark' }, want: false },
-  { desc: 'lark with only a URL', b: { channel: 'lark', qrUrl: 'https://x' }, want: true },
-  { desc: 'fresh QQ with an authorisation target', b: { channel: 'qq', qrDataUrl: 'data:image/png;base64,AA', qrUrl: 'https://q.qq.com', qrStartedAt: freshQr }, want: true },
-  { desc: 'QQ started 11 minutes ago', b: { channel: 'qq', qrDataUrl: 'data:image/png;base64,AA', qrUrl: 'https://q.qq.com', qrStartedAt: staleQr }, want: false },
-  { desc: 'QQ with a plain text URL', b: { channel: 'qq', qrDataUrl: 'data:image/png;base64,AA', qrUrl: 'scan me', qrStartedAt: freshQr }, want: false },
-  { desc: 'fresh WeChat PNG with device code', b: { channel: 'wechat', qrDataUrl: 'data:image/png;base64,AA', qrDeviceCode: 'c1', qrStartedAt: freshQr }, want: true },
-  { desc: 'WeChat SVG is never shown', b: { channel: 'wechat', qrDataUrl: ' DATA:image/svg+xml;base64,AA', qrDeviceCode: 'c1', qrStartedAt: freshQr }, want: false },
-  { desc: 'WeChat without device code', b: { channel: 'wechat', qrDataUrl: 'data:image/png;base64,AA', qrStartedAt: freshQr }, want: false },
-  { desc: 'other channel with a data URL', b: { channel: 'x', qrDataUrl: 'data:image/png;base64,AA' }, want: true },
-  { desc: 'other channel with only a URL', b: { channel: 'x', qrUrl: 'https://x' }, want: false },
-]);
-
-const qqQr = { channel: 'qq', qrDataUrl: 'data:image/png;base64,AA', qrUrl: 'https://q.qq.com', qrStartedAt: freshQr };
+const qqQr = { channel: 'qq', qrDataUrl: 'data:image/png;base64,AA', qrUrl: 'https://q.qq.com', qrStartedAt: freshQr, qrShown: true };
 
 cases('getMobileBindingUiState', (c) => {
   const got = h.getMobileBindingUiState(c.b, NOW);

@@ -9,8 +9,9 @@ namespace lumenhold::channels {
 inline constexpr const char* kQqAppId = "appId";
 inline constexpr const char* kQqAppSecret = "appSecret";
 
-// App ID and App Secret connect it; its QR code is shown while it is fresh
-// and points somewhere usable (an image, a web or QQ link).
+// App ID and App Secret connect it; its QR code is kept while it is fresh
+// and points somewhere usable (an image, a web or QQ link), and drawn when it
+// has both an image and a web or QQ link.
 codex_toolbox::ChannelCardRules qq_card_rules();
 
 }  // namespace lumenhold::channels

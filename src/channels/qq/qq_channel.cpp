@@ -97,6 +97,14 @@ bool qq_code_still_shown(const codex_toolbox::MobileChannelBinding& card) {
   return usable && codex_toolbox::qr_code_is_fresh(card);
 }
 
+// The page draws the image and opens the authorisation link beside it.
+bool qq_code_drawable(const codex_toolbox::MobileChannelBinding& card) {
+  const std::string url = foundation::ascii_lower(foundation::trim(card.qr_url));
+  return !foundation::trim(card.qr_data_url).empty() &&
+         (url.starts_with("http://") || url.starts_with("https://") ||
+          url.starts_with("mqqapi://") || url.starts_with("qqbot://"));
+}
+
 }  // namespace
 
 codex_toolbox::ChannelCardRules qq_card_rules() {
@@ -105,6 +113,7 @@ codex_toolbox::ChannelCardRules qq_card_rules() {
   rules.fields = {{kQqAppId, false, true, true, nullptr},
                   {kQqAppSecret, true, true, true, nullptr}};
   rules.qr_still_shown = qq_code_still_shown;
+  rules.qr_drawable = qq_code_drawable;
   rules.qr_expired_status = "QQ 二维码已失效，请重新绑定";
   return rules;
 }

@@ -11,7 +11,8 @@ inline constexpr const char* kWechatAccountId = "accountId";
 
 // "wx" and "weixin" also name it; the bot token connects it; iLink is its
 // default base; its QR code is shown while it is fresh, has its device code
-// and is not an SVG drawing.
+// and is not an SVG drawing, and drawn from its image (the page has no rule
+// of its own: the snapshot says `qrShown`).
 codex_toolbox::ChannelCardRules wechat_card_rules();
 
 // iLink's base (the outside-hosts table's, so tests point it at loopback).

@@ -69,6 +69,11 @@ bool wechat_code_still_shown(const codex_toolbox::MobileChannelBinding& card) {
          !data_url.starts_with("data:image/svg+xml");
 }
 
+// The page draws the code's image.
+bool wechat_code_drawable(const codex_toolbox::MobileChannelBinding& card) {
+  return !foundation::trim(card.qr_data_url).empty();
+}
+
 }  // namespace
 
 std::string wechat_default_base_url() {
@@ -83,6 +88,7 @@ codex_toolbox::ChannelCardRules wechat_card_rules() {
                   {kWechatAccountId, false, false, false, nullptr},
                   {mobile::kBaseUrlField, false, false, false, wechat_default_base_url}};
   rules.qr_still_shown = wechat_code_still_shown;
+  rules.qr_drawable = wechat_code_drawable;
   rules.qr_expired_status = "微信二维码已失效，请重新生成";
   return rules;
 }

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
+#include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "platform/known_folders.h"
@@ -148,8 +148,7 @@ void style_with(GtkWidget* widget, GtkCssProvider* css, const char* name) {
 void probe_note(const char* file, std::string_view text) {
   auto dir = platform::env_var("LUMENHOLD_WINDOW_PROBE");
   if (!dir || dir->empty()) return;
-  std::ofstream out(std::filesystem::path(*dir) / file, std::ios::binary | std::ios::trunc);
-  out << text;
+  (void)foundation::write_file_atomic(std::filesystem::path(*dir) / file, text);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The window's check hook: with LUMENHOLD_WINDOW_PROBE set, the loaded page
 // calls one command through its bridge and the view's picture is written.
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "foundation/files.h"
 #include "shell/gtk/internal/main_window.h"
 
 namespace lumenhold::shell::gtk {
@@ -11,8 +11,7 @@ namespace lumenhold::shell::gtk {
 namespace {
 
 void write_text_file(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+  (void)foundation::write_file_atomic(path, text);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "channels/channels.h"
 #include "codex_toolbox/channel_card.h"
 #include "codex_toolbox/mobile_defaults.h"
+#include "codex_toolbox/snapshot.h"
 #include "codex_toolbox/state_store.h"
 #include "foundation/clock.h"
 #include "mobile/bridge.h"
@@ -153,6 +154,49 @@ TEST_F(RoomsCards, QrCodesExpireByEachRoomsRule) {
                                                               : "微信二维码已失效，请重新生成");
       EXPECT_EQ(out.qr_device_code, "");
     }
+  }
+}
+
+// Whether the page draws a card's QR code, as the snapshot says it: the
+// room's rule of a kept code and what the page needs to draw it.
+TEST_F(RoomsCards, TheSnapshotSaysWhetherEachCardsCodeIsDrawn) {
+  const std::uint64_t now = 1'800'000'000'000;
+  foundation::ScopedClock clock([&] { return now; });
+  const std::string fresh = std::to_string(now - 60'000);
+  const std::string stale = std::to_string(now - 11 * 60'000);
+  const std::string png = "data:image/png;base64,AA";
+  struct Case {
+    const char* what;
+    const char* channel;
+    std::string qr_url, qr_data_url, device_code, started_at;
+    bool shown;
+  } cases[] = {
+      {"no QR at all", "lark", "", "", "", "", false},
+      {"lark with only a link", "lark", "https://x", "", "", "", true},
+      {"fresh QQ with an authorisation target", "qq", "https://q.qq.com", png, "", fresh, true},
+      {"QQ started 11 minutes ago", "qq", "https://q.qq.com", png, "", stale, false},
+      {"QQ with a plain text link", "qq", "scan me", png, "", fresh, false},
+      {"QQ with a qqbot link", "qq", "qqbot://bind", png, "", fresh, true},
+      {"QQ with a link and no image", "qq", "https://q.qq.com", "", "", fresh, false},
+      {"fresh WeChat PNG with its device code", "wechat", "", png, "c1", fresh, true},
+      {"WeChat SVG is never shown", "wechat", "", " DATA:image/svg+xml;base64,AA", "c1", fresh,
+       false},
+      {"WeChat without its device code", "wechat", "", png, "", fresh, false},
+      {"WeChat with a link and no image", "wechat", "https://x", "", "c1", fresh, false},
+      {"a channel without rules shows its image", "other", "", png, "", "", true},
+      {"a channel without rules and only a link", "other", "https://x", "", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    codex_toolbox::MobileChannelBinding card = codex_toolbox::new_mobile_channel_binding(c.channel);
+    card.qr_url = c.qr_url;
+    card.qr_data_url = c.qr_data_url;
+    card.qr_device_code = c.device_code;
+    card.qr_started_at = c.started_at;
+    EXPECT_EQ(codex_toolbox::qr_code_shown(card), c.shown);
+    codex_toolbox::ToolboxSnapshot snapshot;
+    snapshot.mobile_channels = {card};
+    EXPECT_EQ(codex_toolbox::to_json(snapshot)["mobileChannels"][0]["qrShown"], c.shown);
   }
 }
 

@@ -75,12 +75,17 @@ class LarkBridgeTest : public LarkTest {
     const auto log = mobile_log();
     return std::find(log.begin(), log.end(), line) != log.end();
   }
-  // The Lark card's status in every event so far.
+  // The Lark card's status in every event so far: a snapshot's card, or the
+  // card's line a chat message's step sends alone.
   std::vector<std::string> lark_statuses() {
     std::vector<std::string> out;
     for (const auto& [name, payload] : fakes_->copy(fakes_->events)) {
-      const Json snapshot = Json::parse(payload);
-      for (const Json& c : snapshot["mobileChannels"])
+      const Json event = Json::parse(payload);
+      if (!event.contains("mobileChannels")) {
+        if (event.value("channel", "") == "lark") out.push_back(event["status"].get<std::string>());
+        continue;
+      }
+      for (const Json& c : event["mobileChannels"])
         if (c["channel"] == "lark") out.push_back(c["status"].get<std::string>());
     }
     return out;

@@ -97,14 +97,21 @@ TEST_F(ProfileCommands, AddTidiesAndAppends) {
   EXPECT_EQ(ids(), (std::vector<std::string>{first->id, second->id}));
 }
 
-TEST_F(ProfileCommands, UpdateKeepsBlankNameAndKeyAndReplacesTheRest) {
+TEST_F(ProfileCommands, UpdateRefusesABlankNameKeepsABlankKeyAndReplacesTheRest) {
   auto in = input("a", "sk-a", "https://a");
   in.model_id = "m";
   in.api_format = "openai_chat";
   auto added = add_profile(in);
   ASSERT_TRUE(added.ok());
+  const Profile stored = load_claude_profiles().profiles[0];
+  for (const char* blank : {"", "   "}) {
+    auto refused = update_profile(added->id, input(blank, "sk-b", "https://b/"));
+    ASSERT_FALSE(refused.ok()) << "[" << blank << "]";
+    EXPECT_EQ(refused.error(), "配置名称不能为空");
+  }
+  EXPECT_EQ(load_claude_profiles().profiles[0], stored) << "nothing changed";
 
-  auto changed = update_profile(added->id, input("   ", "", "https://b/"));
+  auto changed = update_profile(added->id, input(" a ", "", "https://b/"));
   ASSERT_TRUE(changed.ok()) << changed.error();
   EXPECT_EQ(changed->name, "a");
   EXPECT_EQ(changed->api_key, "sk-a");

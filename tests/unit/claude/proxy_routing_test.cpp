@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "claude_proxy/proxy_server.h"
+#include "foundation/api_keys.h"
 #include "foundation/data_dir.h"
 #include "profiles/store_notices.h"
 #include "unit/support/scoped_env.h"
@@ -190,6 +191,87 @@ TEST(ProxyRouting, ADamagedCallerKeyRecordIsToldOnceOnTheClaudeCodePage) {
   restore_proxy_routes(store, proxy);
   EXPECT_EQ(proxy.upstreams().caller_key(), "sk-given-0002");
   EXPECT_TRUE(profiles::take_store_notices(kProfilesFileName).empty());
+}
+
+// A damaged record while Claude Code's settings still point it at the
+// proxy: the key the last switch wrote there is what Claude Code sends, so
+// the record is made again from it at start, the damaged bytes kept aside,
+// and the page told once. Claude Code is let in at once.
+TEST(ProxyRouting, ADamagedCallerKeyRecordIsMadeAgainFromClaudeCodesSettings) {
+  testing::TempHome home;
+  testing::ScopedEnv port("LUMENHOLD_CLAUDE_PROXY_PORT", "0");
+  foundation::reset_data_dir_for_tests();
+  foundation::reset_master_key_for_tests();
+  const std::filesystem::path file = home.data_dir() / "claude_proxy_caller.json";
+  const std::vector<Profile> store = {make("act", "openai_chat", false, false, true)};
+  {
+    claude_proxy::ProxyServer proxy;
+    ASSERT_TRUE(proxy.start().ok());
+    proxy.stop();
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;
+  };
+  auto bytes = [&](std::string text) { return [&file, text] { testing::write_file(file, text); }; };
+  const std::vector<Case> cases = {
+      {"empty", bytes(""), "无法解析: "},
+      {"cut short", bytes(R"({"apiKey":"enc:v1:)"), "无法解析: "},
+      {"NUL-damaged", bytes(std::string(40, '\0')), "无法解析: "},
+      {"an empty key", bytes(R"({"apiKey":""})"), "apiKey 为空"},
+      {"a folder", [&] { std::filesystem::create_directories(file / "inner"); }, "读取失败: "},
+  };
+  for (const bool settings_point_at_the_proxy : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (settings_point_at_the_proxy ? "" : ", settings elsewhere"));
+      std::filesystem::remove_all(file);
+      for (const auto& f : testing::moved_aside_files(home.data_dir()))
+        std::filesystem::remove_all(f);
+      // Port 0 binds anew each start: the address the last switch wrote is
+      // the one of the proxy that ran last.
+      const std::string proxy_url = proxy_base_url();
+      testing::write_file(
+          home.home() / ".claude/settings.json",
+          R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-claude-holds","ANTHROPIC_BASE_URL":")" +
+              (settings_point_at_the_proxy ? proxy_url : std::string("https://api.example.com")) +
+              R"("}})");
+      c.make();
+      {
+        claude_proxy::ProxyServer proxy;
+        restore_proxy_routes(store, proxy);
+        const auto notices = profiles::take_store_notices(kProfilesFileName);
+        ASSERT_EQ(notices.size(), 1u);
+        const std::string head =
+            "本地代理记录的 Claude Code 密钥文件 " + file.string() + " 已损坏（" + c.cause;
+        EXPECT_EQ(notices[0].zh.rfind(head, 0), 0u) << notices[0].zh;
+        const auto aside = testing::moved_aside_files(home.data_dir());
+        if (!settings_point_at_the_proxy) {
+          EXPECT_EQ(proxy.upstreams().caller_key(), "");
+          EXPECT_TRUE(aside.empty()) << "nothing to make it again from: left as it is";
+          continue;
+        }
+        EXPECT_EQ(proxy.upstreams().caller_key(), "sk-claude-holds");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_NE(notices[0].zh.find("原文件已另存为 " + aside[0].string() +
+                                     "，已按 Claude Code 当前设置中的密钥重新生成"),
+                  std::string::npos)
+            << notices[0].zh;
+        EXPECT_NE(notices[0].en.find("made again from the key in Claude Code's settings"),
+                  std::string::npos)
+            << notices[0].en;
+        const std::string made = testing::read_file(file);
+        EXPECT_EQ(made.find("sk-claude-holds"), std::string::npos) << "kept encrypted";
+        EXPECT_NE(made.find("enc:v1:"), std::string::npos) << made;
+      }
+      // The next start reads it as it is: nothing more to tell.
+      claude_proxy::ProxyServer proxy;
+      restore_proxy_routes(store, proxy);
+      EXPECT_EQ(proxy.upstreams().caller_key(), "sk-claude-holds");
+      EXPECT_TRUE(profiles::take_store_notices(kProfilesFileName).empty());
+    }
+  }
 }
 
 TEST(ProxyRouting, LoopbackProxyAddresses) {

@@ -390,6 +390,24 @@ TEST_F(SwitchTest, WriteFailureInALateStepRollsBackByteForByte) {
   }
 }
 
+// A machine with no variables of ours: the failed switch that set them for a
+// moment leaves neither the variables' file nor env.sh behind.
+TEST_F(SwitchTest, AFailedSwitchLeavesNoEnvironmentFilesWhereThereWereNone) {
+  write_file(claude(), kClaudeText);
+  store_profiles({profile("a", "A")});
+  const fs::path env_store = home_.roaming() / "environment.d/60-lumenhold.conf";
+  const fs::path env_script = home_.roaming() / "lumenhold/env.sh";
+  testing::make_unwritable(claude());
+  auto r = apply_claude_profile(state_, "a", proxy_, sink_);
+  testing::make_writable_again(claude());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->success);
+  EXPECT_TRUE(r->rolled_back);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(env_store))) << "no variables' file";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(env_script))) << "no env.sh of a header alone";
+  EXPECT_EQ(read_file(claude()), kClaudeText);
+}
+
 // Claude Code (or the user) changes files while a switch that will fail runs:
 // the rollback puts back only what this switch wrote and still stands. The
 // onboarding file changes before the switch comes to it, so it is not written;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <utility>
 
 #include "claude_desktop/list_rules.h"
 #include "claude_desktop/profile_commands.h"
@@ -250,26 +252,71 @@ TEST_F(DesktopStore, HandEditedOfficialRecordIsHiddenAndKeptOnlyByEdits) {
   EXPECT_TRUE(load_claude_desktop_profiles()->empty()) << "reorder leaves it out";
 }
 
-TEST_F(DesktopStore, DamagedStoreIsListedAsEmptyAndNeverWrittenOver) {
-  testing::write_file(file(), "{");
-  EXPECT_EQ(names(get_claude_desktop_profiles().profiles),
-            std::vector<std::string>{"Claude Official"});
-  const std::string prefix = "解析 " + foundation::path_text(file()) + " 失败（未覆盖原文件）: ";
-  const Status refusals[] = {
-      status_of(add_claude_desktop_profile(input("A"))),
-      status_of(update_claude_desktop_profile("a", input("A"))),
-      delete_claude_desktop_profile("a"),
-      status_of(reorder_claude_desktop_profiles({})),
-      status_of(import_claude_profiles_to_desktop({})),
+// A damaged store is the program's own to replace, as every other store:
+// listed as empty, and the next change keeps the damaged bytes aside
+// ("<name>.unreadable-<stamp>", exactly as they were) and saves, so the page
+// is never stuck. The page hears once where they went.
+TEST_F(DesktopStore, DamagedStoreIsKeptAsideAndTheChangeSaved) {
+  struct Case {
+    const char* what;
+    std::string bytes;
   };
-  for (const auto& s : refusals) {
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().rfind(prefix, 0), 0u) << s.error();
+  const std::string record =
+      R"({"id":"a","name":"A","apiKey":"","baseUrl":"https://a.example.com",)"
+      R"("connectionMode":"direct","apiFormat":"anthropic","modelId":"","sonnetModel":"",)"
+      R"("opusModel":"","haikuModel":"","proxyFailover":false,"isActive":false,"createdAt":"1"})";
+  const Case cases[] = {
+      {"empty", ""},
+      {"cut short", R"({"profiles":[)" + record.substr(0, 40)},
+      {"a NUL inside", R"({"profiles":[)" + record + std::string(1, '\0') + "]}"},
+      {"NULs only", std::string(512, '\0')},
+      {"invalid UTF-8", "{\"profiles\":[\xff]}"},
+      {"a list at the root", "[" + record + "]"},
+      {"profiles not a list", R"({"profiles":{}})"},
+      {"a record of the wrong types", R"({"profiles":[{"id":1,"name":true}]})"},
+      {"trailing garbage", R"({"profiles":[]} x)"},
+  };
+  using Change = std::function<Status()>;
+  const std::pair<const char*, Change> changes[] = {
+      {"add", [] { return status_of(add_claude_desktop_profile(input("New"))); }},
+      {"reorder", [] { return status_of(reorder_claude_desktop_profiles({})); }},
+      {"import", [] { return status_of(import_claude_profiles_to_desktop({})); }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, change] : changes) {
+      SCOPED_TRACE(std::string(c.what) + ", " + name);
+      for (const auto& f : testing::moved_aside_files(file().parent_path())) fs::remove(f);
+      testing::write_file(file(), c.bytes);
+      EXPECT_EQ(names(get_claude_desktop_profiles().profiles),
+                std::vector<std::string>{"Claude Official"});
+      const Status done = change();
+      ASSERT_TRUE(done.ok()) << done.error();
+      const auto aside = testing::moved_aside_files(file().parent_path());
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(testing::read_file(aside[0]), c.bytes);
+      auto now = load_claude_desktop_profiles_strictly();
+      ASSERT_TRUE(now.ok()) << now.error();
+      EXPECT_EQ(names(*now), std::string(name) == "add" ? std::vector<std::string>{"New"}
+                                                        : std::vector<std::string>{});
+      const auto told = claude_desktop_store().notices();
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0].zh, "配置文件 claude_desktop_profiles.json 已损坏，原文件已另存为 " +
+                                aside[0].string());
+      EXPECT_TRUE(claude_desktop_store().notices().empty()) << "told once";
+    }
   }
+  // Edit and delete find no profile in it; the file stays until a save.
+  testing::write_file(file(), "{");
+  EXPECT_EQ(status_of(update_claude_desktop_profile("a", input("A"))).error(), "配置未找到");
+  EXPECT_EQ(delete_claude_desktop_profile("a").error(), "配置未找到");
   EXPECT_EQ(testing::read_file(file()), "{");
-  for (const auto& e : fs::directory_iterator(file().parent_path()))
-    EXPECT_EQ(e.path().filename().string().find(".unreadable-"), std::string::npos)
-        << "nothing moved aside: " << e.path();
+  // The start-up key migration reads strictly and leaves it alone.
+  auto strict = load_claude_desktop_profiles_strictly();
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(
+      strict.error().rfind("解析 " + foundation::path_text(file()) + " 失败（未覆盖原文件）: ", 0),
+      0u)
+      << strict.error();
 }
 
 TEST_F(DesktopStore, PathTheFileSystemCannotReportOnRefusesEveryChange) {

@@ -330,11 +330,18 @@ TEST_F(DesktopSwitch, SyncAppliesTheFirstActiveProfileOrOfficial) {
   EXPECT_EQ(active_marks(), (std::vector<bool>{true, false}));
   EXPECT_EQ(gateway_.prepared_failovers, std::vector<std::string>{"B"});
 
+  // A damaged store holds no profile: the sync goes to the official account
+  // and the save keeps the damaged bytes aside.
   write_file(claude_desktop_profiles_path(), "{");
   r = sync_claude_desktop_profile(gateway_.control());
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("失败（未覆盖原文件）"), std::string::npos) << r.error();
-  EXPECT_EQ(read_file(claude_desktop_profiles_path()), "{");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->profile_id, kOfficialProfileId);
+  const auto aside = testing::moved_aside_files(claude_desktop_profiles_path().parent_path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), "{");
+  const auto told = claude_desktop_store().notices();
+  ASSERT_EQ(told.size(), 1u) << "the page hears where the damaged file went";
+  EXPECT_NE(told[0].zh.find(aside[0].string()), std::string::npos) << told[0].zh;
 }
 
 // Every file that holds no usable token is the program's own to replace: it

@@ -335,6 +335,18 @@ TEST_F(CodexWriter, DeepSeekWritesTheModelCatalog) {
   EXPECT_NE(get("config.toml").find("model_catalog_json = \"models.json\"\n"), std::string::npos);
 }
 
+// ~/.codex on a drive that is not mounted: the link and its target are named.
+TEST_F(CodexWriter, ACodexFolderLinkedToAnUnmountedDriveIsNamed) {
+  const std::filesystem::path drive = home_.root() / "media/usb/codex";
+  std::filesystem::create_directories(home_.home());
+  std::filesystem::create_symlink(drive, codex());
+  auto s = apply_codex_profile_config(profile(), "B");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "创建 ~/.codex 目录失败: 符号链接 " + codex().string() + " 指向的 " +
+                           drive.string() + " 不存在，未写入");
+  EXPECT_FALSE(std::filesystem::exists(drive.parent_path()));
+}
+
 TEST_F(CodexWriter, ConfigThatIsNotUtf8IsNotReplaced) {
   put("config.toml", "model = \"\xff\"\n");
   auto s = apply_codex_profile_config(profile(), "B");

@@ -114,10 +114,12 @@ TEST_F(CodexCommands, UpdateRules) {
   in.model = "m";
   in.auth_mode = kAuthModeOfficialQuota;
   const auto p = add_codex_profile(in).value();
-  CodexProfileInput change = input("", "", "");
+  CodexProfileInput change = input("", "k2", "");
+  EXPECT_EQ(update_codex_profile(p.id, change).error(), "配置名称不能为空");
+  change = input(" n ", "", "");
   change.auth_mode = "   ";
   auto u = update_codex_profile(p.id, change);
-  ASSERT_TRUE(u.ok());
+  ASSERT_TRUE(u.ok()) << u.error();
   EXPECT_EQ(u->name, "n");
   EXPECT_EQ(u->api_key, "k");
   EXPECT_EQ(u->base_url, kDefaultCodexBaseUrl);

@@ -36,10 +36,15 @@ TEST_F(CodexCommandTable, ProfilesRoundTripThroughTheTable) {
   EXPECT_EQ(list["profiles"][0]["name"], "B");
   EXPECT_EQ(list["image_base_url_migrated"], true);
   EXPECT_EQ(list["profiles"][1]["apiKey"], "sk-a") << "keys reach the page in plain text";
+  EXPECT_EQ(error_of("update_codex_profile",
+                     R"({"id":")" + a["id"].get<std::string>() +
+                         R"(","name":"","apiKey":"","baseUrl":"https://a","model":"m"})"),
+            "配置名称不能为空");
   const OrderedJson u = ok_json(
       "update_codex_profile", R"({"id":")" + a["id"].get<std::string>() +
-                                  R"(","name":"","apiKey":"","baseUrl":"https://a","model":"m"})");
+                                  R"(","name":"A","apiKey":"","baseUrl":"https://a","model":"m"})");
   EXPECT_EQ(u["name"], "A");
+  EXPECT_EQ(u["apiKey"], "sk-a") << "a blank key keeps the stored one";
   EXPECT_EQ(u["model"], "m");
   EXPECT_TRUE(ok_json("delete_codex_profile", R"({"id":"nope"})").is_null());
   EXPECT_EQ(ok_json("get_codex_profiles", "{}")["profiles"].size(), 2u);

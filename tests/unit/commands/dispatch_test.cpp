@@ -52,11 +52,11 @@ TEST(CommandTableTest, HoldsEveryCommandOnce) {
     if (!c.failure_prefix.empty()) ++prefixed;
     if (c.failure_prefix == "Task failed: ") ++task_failed;
   }
-  // The five other switches, six MCP list commands and the three other
-  // commands that wait on the Codex switch lock run off the main thread, so
-  // a large tool file holds no other command.
-  EXPECT_EQ(background, 52);
-  EXPECT_EQ(prefixed, 50);
+  // The five other switches, six MCP list commands, the three other
+  // commands that wait on the Codex switch lock and the profiles import run
+  // off the main thread, so a large file holds no other command.
+  EXPECT_EQ(background, 53);
+  EXPECT_EQ(prefixed, 51);
   EXPECT_EQ(task_failed, 15);
 }
 

@@ -31,7 +31,7 @@ TEST_F(GeminiCommandTable, ProfilesSwitchStatusAndImportThroughTheTable) {
   EXPECT_EQ(list["profiles"][0]["name"], "B");
   const OrderedJson updated = ok_json(
       "update_gemini_profile",
-      R"({"id":")" + bid + R"(","name":"","apiKey":"","baseUrl":"https://b2/","model":"gm"})");
+      R"({"id":")" + bid + R"(","name":"B","apiKey":"","baseUrl":"https://b2/","model":"gm"})");
   EXPECT_EQ(updated["baseUrl"], "https://b2");
 
   const std::string aid = a["id"].get<std::string>();

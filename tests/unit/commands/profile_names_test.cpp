@@ -60,6 +60,49 @@ TEST_F(ProfileNames, EveryStoreRefusesANameOverTheLimit) {
   }
 }
 
+// An update with an empty or blank name is refused, as an add is, and the
+// stored profile stays as it was; a blank key alone keeps the stored key.
+TEST_F(ProfileNames, EveryUpdateRefusesABlankName) {
+  struct Store {
+    const char* add;
+    const char* update;
+    const char* list;
+    std::string args;  // without the name
+    const char* refused;
+  } stores[] = {
+      {"add_profile", "update_profile", "get_profiles",
+       R"("apiKey":"sk-1","baseUrl":"https://a.example.test")", "配置名称不能为空"},
+      {"add_codex_profile", "update_codex_profile", "get_codex_profiles",
+       R"("apiKey":"sk-1","baseUrl":"https://a.example.test")", "配置名称不能为空"},
+      {"add_gemini_profile", "update_gemini_profile", "get_gemini_profiles",
+       R"("apiKey":"k-1","baseUrl":"")", "配置名称不能为空"},
+      {"add_grok_profile", "update_grok_profile", "get_grok_profiles",
+       R"("apiKey":"xai-1","baseUrl":"")", "配置名称不能为空"},
+      {"add_opencode_profile", "update_opencode_profile", "get_opencode_profiles",
+       R"("apiKey":"sk-1","baseUrl":"","providerId":"anthropic")", "配置名称不能为空"},
+  };
+  for (const Store& s : stores) {
+    SCOPED_TRACE(s.update);
+    const auto body = [&](const std::string& name, const std::string& id) {
+      const std::string idp = id.empty() ? "" : R"("id":)" + OrderedJson(id).dump() + ",";
+      return "{" + idp + R"("name":)" + OrderedJson(name).dump() + "," + s.args + "}";
+    };
+    const std::string id = ok_json(s.add, body("Kept", "")).value("id", "");
+    ASSERT_FALSE(id.empty());
+    const std::string before = ok_json(s.list, "{}").dump();
+    for (const char* blank : {"", " ", "\t \u3000"}) {
+      EXPECT_EQ(error_of(s.update, body(blank, id)), s.refused) << "[" << blank << "]";
+      EXPECT_EQ(error_of(s.add, body(blank, "")), "配置名称和 API Key 都必须填写")
+          << "[" << blank << "]";
+    }
+    EXPECT_EQ(ok_json(s.list, "{}").dump(), before) << "nothing changed";
+    const OrderedJson renamed = ok_json(s.update, "{" + (R"("id":)" + OrderedJson(id).dump()) +
+                                                      R"(,"name":" New ","apiKey":"")" +
+                                                      s.args.substr(s.args.find(',')) + "}");
+    EXPECT_EQ(renamed.value("name", ""), "New");
+  }
+}
+
 // The imports of a tool's configuration in effect take a name as add does and
 // keep the same limit; a refusal comes before anything is read or stored.
 TEST_F(ProfileNames, ImportsOfTheCurrentConfigurationKeepTheLimit) {

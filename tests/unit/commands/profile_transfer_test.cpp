@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "claude/profile_store.h"
 #include "claude/tool.h"
 #include "claude_desktop/tool.h"
 #include "codex/tool.h"
@@ -18,6 +24,7 @@
 #include "opencode/tool.h"
 #include "provider_checks/balance.h"
 #include "unit/commands/call_helper.h"
+#include "unit/support/waits.h"
 #include "unit/support/write_limit.h"
 
 namespace lumenhold::commands {
@@ -307,6 +314,43 @@ TEST_F(ProfileTransfer, AnExportThatCannotBeWrittenKeepsTheFileThere) {
   EXPECT_EQ(testing::read_file(out), before);
   for (const auto& e : fs::directory_iterator(out.parent_path()))
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// The page loads its settings while an import runs: that answer does not wait
+// for the stores the import is writing.
+TEST_F(ProfileTransfer, TheSettingsAnswerWhileAnImportHoldsTheStores) {
+  add_one_of_each("held");
+  const fs::path out = home_.home() / "lumenhold-profiles.json";
+  ok("export_profiles", path_arg("dest", out));
+  fs::remove(store("profiles.json"));
+
+  // Another thread holds Claude Code's store as a long import would.
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    std::lock_guard lock(claude::claude_store().mutex());
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+
+  auto imported = std::make_shared<std::promise<Reply>>();
+  auto import_reply = imported->get_future();
+  CommandCall call{"import_profiles", Payload(OrderedJson::parse(path_arg("src", out))),
+                   ReplyChannel([imported](Reply r) { imported->set_value(std::move(r)); })};
+  const bool handled = dispatcher_.dispatch_command(call);
+  const auto settings = testing::call_json(dispatcher_, "get_app_settings", "{}");
+  const bool import_waited =
+      import_reply.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+  release.set_value();
+  holder.join();
+
+  EXPECT_TRUE(handled);
+  EXPECT_TRUE(settings.answered && settings.reply.ok) << settings.reply.body;
+  EXPECT_TRUE(import_waited) << "the import was still behind the held store";
+  ASSERT_EQ(import_reply.wait_for(testing::kEventDeadline), std::future_status::ready);
+  const Reply done = import_reply.get();
+  ASSERT_TRUE(done.ok) << done.body;
+  EXPECT_EQ(OrderedJson::parse(done.body).at("added"), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "foundation/base64.h"
 #include "foundation/data_dir.h"
@@ -26,6 +27,8 @@ struct FakeBackend {
   bool key_file = false;
   // When set, a read waits for it: a keyring showing its unlock prompt.
   std::shared_future<void> answer;
+  // When set, told as a read begins.
+  std::promise<void>* asked = nullptr;
   int reads = 0;
   int writes = 0;
 };
@@ -36,6 +39,7 @@ class FakeStore final : public platform::CredentialStore {
   bool is_key_file() const override { return b_.key_file; }
   Result<std::optional<std::string>> read(const std::string&, const std::string&) override {
     ++b_.reads;
+    if (b_.asked != nullptr) std::exchange(b_.asked, nullptr)->set_value();
     if (b_.answer.valid()) b_.answer.wait();
     if (b_.read_error) return Err(*b_.read_error);
     return b_.secret;
@@ -369,6 +373,79 @@ TEST_F(ApiKeysTest, LockedOrSilentKeyringGetsNoSecondKey) {
             "[secret] L 解密失败：系统凭据库已锁定或没有及时响应，无法解密本机保存的 API Key"),
         std::string::npos)
         << log();
+  }
+}
+
+// A keyring that keeps the load waiting (a silent owner of its bus name, a
+// keyring stopped for a while) beside a key file that holds the master key
+// the keys were made with: they decrypt with it meanwhile, and what still
+// cannot be decrypted names the keyring, not another device.
+TEST_F(ApiKeysTest, ASilentKeyringIsNamedAndTheKeyFilesKeyIsUsedMeanwhile) {
+  FakeBackend ss, file;
+  file.key_file = true;
+  file.secret = good_key_text('f');
+  use({&file});
+  const std::string made_here = vault_->encrypt("sk-from-the-key-file");
+  ASSERT_TRUE(is_encrypted_key_text(made_here));
+  const std::string made_elsewhere = "enc:v1:" + base64_encode(std::string(40, 'z'));
+
+  std::promise<void> answer, asked;
+  ss.answer = answer.get_future().share();
+  ss.asked = &asked;
+  ss.secret = good_key_text('s');
+  use({&ss, &file}, std::chrono::milliseconds(100));
+  vault_->begin_loading();
+  // The key file is read before the keyring is asked: its key is in by now.
+  ASSERT_EQ(asked.get_future().wait_for(testing::kEventDeadline), std::future_status::ready);
+  EXPECT_EQ(vault_->decrypt(made_here, "配置「B」"), "sk-from-the-key-file");
+  EXPECT_EQ(vault_->decrypt(made_elsewhere, "配置「C」"), made_elsewhere);
+  EXPECT_EQ(vault_->undecryptable_message(made_elsewhere, "配置「C」"),
+            "配置「C」的 API Key 暂时无法解密：系统凭据库没有响应，请稍后再试");
+  EXPECT_EQ(vault_->undecryptable_message("sk-plain", "配置「C」"), std::nullopt);
+  EXPECT_EQ(vault_->mode(), KeyStorage::kPending);
+  EXPECT_EQ(ss.writes + file.writes, 0);
+
+  // Once it answers, both keys are there, and a key neither opens is one
+  // from another device.
+  answer.set_value();
+  EXPECT_TRUE(testing::eventually([&] { return vault_->mode() != KeyStorage::kPending; }));
+  EXPECT_EQ(vault_->mode(), KeyStorage::kSecretService);
+  EXPECT_EQ(vault_->decrypt(made_here, "x"), "sk-from-the-key-file");
+  EXPECT_EQ(vault_->undecryptable_message(made_elsewhere, "配置「C」"),
+            "配置「C」的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换");
+}
+
+// Why a key stays encrypted, in the words the switch refuses with.
+TEST_F(ApiKeysTest, AnUndecryptableKeyIsToldByItsCause) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> read_error;  // of the one keyring
+    std::string message;
+  };
+  const Case cases[] = {
+      {"keys there, not this one's", std::nullopt,
+       "L的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换"},
+      {"the entry stays locked", std::string(platform::kLockedEntryText),
+       "L的 API Key 暂时无法解密：系统凭据库已锁定或没有及时响应，无法解密本机保存的 API "
+       "Key，请确认系统凭据库可用后再试"},
+      {"no answer in D-Bus's time",
+       std::string(platform::kTimedOutText) + "（Timeout was reached）",
+       "L的 API Key 暂时无法解密：系统凭据库已锁定或没有及时响应，无法解密本机保存的 API "
+       "Key，请确认系统凭据库可用后再试"},
+      {"no backend works", std::string("no such service"),
+       "L的 API Key 暂时无法解密：系统凭据库不可用，无法解密本机保存的 API "
+       "Key，请确认系统凭据库可用后再试"},
+  };
+  const std::string elsewhere = "enc:v1:" + base64_encode(std::string(40, 'z'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBackend ss;
+    ss.secret = good_key_text('s');
+    ss.read_error = c.read_error;
+    ss.write_error = "refused";
+    use({&ss});
+    EXPECT_EQ(vault_->decrypt(elsewhere, "L"), elsewhere);
+    EXPECT_EQ(vault_->undecryptable_message(elsewhere, "L"), c.message);
   }
 }
 

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/digest.h"
+#include "foundation/json.h"
 #include "foundation/store_file.h"
+#include "unit/support/other_file_system.h"
 #include "unit/support/temp_home.h"
 #include "unit/support/waits.h"
 
@@ -454,6 +456,226 @@ TEST_F(DataDirTest, AMoveThatNeverFinishedLeavesNothingTheNextOnePrefers) {
     EXPECT_EQ(data_dir(), target);
     reset_data_dir_for_tests();
   }
+}
+
+// A pending file that cannot be read whole says nothing about which copies
+// were the killed move's: every file of the target is compared with the
+// current one. One that differs refuses the move, naming the pending file,
+// so the profiles added since are never hidden; one that is the same is
+// taken. The pending file is never deleted unread.
+TEST_F(DataDirTest, ADamagedPendingFileMakesTheTargetsFilesSuspect) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    std::string why;  // in the refusal
+    // Why a note cannot be added to it; empty: it is a file that takes notes.
+    std::string unwritable = {};
+  };
+  const auto bytes = [](std::string b) { return [b](const fs::path& p) { write_file(p, b); }; };
+  const std::string note = R"({"name":"other.json","sha256":"00"})"
+                           "\n";
+  const std::vector<Case> cases = {
+      {"a NUL in a line", bytes(note + R"({"name":"profiles.json)" + '\0' + "\"}\n"),
+       "第 2 行无法解析"},
+      {"invalid UTF-8", bytes("{\"name\":\"profiles.json\xff\",\"sha256\":\"ab\"}\n" + note),
+       "第 1 行无法解析"},
+      {"wrong types", bytes(note + R"({"name":7,"sha256":["ab"]})" + "\n"), "第 2 行无法解析"},
+      {"NULs where the last lines were", bytes(note + std::string(64, '\0')), "第 2 行无法解析"},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "x"); },
+       "Is a directory (os error 21)", "Is a directory (os error 21)"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "不是普通文件",
+       "不是普通文件"},
+  };
+  for (const Case& c : cases) {
+    for (const bool changed_since : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (changed_since ? ", profiles added since" : ""));
+      testing::TempHome home;
+      reset_data_dir_for_tests();
+      const fs::path cur = data_dir();
+      const fs::path target = home.root() / "cloud";
+      const fs::path pending = target / kPendingMoveFileName;
+      write_file(cur / "profiles.json", "first");
+      write_file(cur / "backups/x.json", "bx");
+      write_file(target / "backups", "in the way");
+      // Refused halfway: the copy of profiles.json stays, with its note.
+      ASSERT_FALSE(set_data_dir_override(target.string()).ok());
+      ASSERT_EQ(read_file(target / "profiles.json"), "first");
+      fs::remove(target / "backups");
+      fs::remove(pending);
+      c.damage(pending);
+      if (changed_since) write_file(cur / "profiles.json", "profiles added since");
+
+      auto second = std::async(std::launch::async,
+                               [&target] { return set_data_dir_override(target.string()); });
+      ASSERT_EQ(second.wait_for(testing::kEventDeadline), std::future_status::ready)
+          << "the move waited on its pending file";
+      const auto moved = second.get();
+      if (changed_since) {
+        ASSERT_FALSE(moved.ok());
+        EXPECT_EQ(moved.error(), "目标目录中的移动记录 " + pending.string() + " 无法完整读取（" +
+                                     c.why + "），无法确定 " + (target / "profiles.json").string() +
+                                     " 是否为上次中断的移动留下的副本，未移动：请确认该文件后"
+                                     "删除这份移动记录再试");
+        EXPECT_EQ(read_file(target / "profiles.json"), "first");
+        EXPECT_EQ(data_dir(), cur);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(pending))) << "never deleted unread";
+      } else if (c.unwritable.empty()) {
+        // The same bytes as the current file: taken, and the move goes on;
+        // the pending file is kept aside, not deleted.
+        ASSERT_TRUE(moved.ok()) << moved.error();
+        EXPECT_NE(std::find(moved->copied.begin(), moved->copied.end(), "profiles.json"),
+                  moved->copied.end());
+        EXPECT_EQ(read_file(target / "backups/x.json"), "bx");
+        EXPECT_EQ(data_dir(), target);
+        EXPECT_FALSE(fs::exists(pending));
+        EXPECT_EQ(testing::moved_aside_files(target).size(), 1u);
+      } else {
+        // Nothing can be noted in it: refused, naming it.
+        ASSERT_FALSE(moved.ok());
+        EXPECT_EQ(moved.error(), "无法写入移动记录 " + pending.string() + ": " + c.unwritable);
+        EXPECT_EQ(data_dir(), cur);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(pending)));
+      }
+      reset_data_dir_for_tests();
+    }
+  }
+}
+
+// A move killed after its pointer was written leaves its pending file in
+// the folder now in use: the next start removes it (its copies are the
+// folder's own) and says once that the move had finished. One killed
+// before leaves the pointer as it was: the target keeps its pending file
+// for the next move there, and the start says that nothing changed.
+TEST_F(DataDirTest, AKilledMoveIsToldAtTheNextStart) {
+  for (const bool pointer_written : {true, false}) {
+    SCOPED_TRACE(pointer_written ? "killed after the pointer" : "killed before the pointer");
+    testing::TempHome home;
+    reset_data_dir_for_tests();
+    const fs::path cur = data_dir();
+    const fs::path target = home.root() / "cloud";
+    write_file(cur / "profiles.json", "p");
+    // What the kill leaves: the marker beside the pointer, the pending file.
+    write_file(target / kPendingMoveFileName, R"({"name":"profiles.json","sha256":"00"})"
+                                              "\n");
+    write_file(home.data_dir() / "data_dir_moving.txt", target.string());
+    if (pointer_written) write_file(home.data_dir() / kOverrideFileName, target.string());
+
+    reset_data_dir_for_tests();  // the next start
+    recover_interrupted_move();
+    EXPECT_FALSE(fs::exists(home.data_dir() / "data_dir_moving.txt"));
+    EXPECT_EQ(fs::exists(target / kPendingMoveFileName), !pointer_written);
+    auto told = take_interrupted_move_notice();
+    ASSERT_TRUE(told.has_value());
+    if (pointer_written) {
+      EXPECT_EQ(data_dir(), target);
+      EXPECT_EQ(told->zh, "上次更改数据目录到 " + target.string() +
+                              " 时程序意外中断，但复制已经完成，现在使用的就是该目录");
+    } else {
+      EXPECT_EQ(data_dir(), cur);
+      EXPECT_EQ(told->zh.rfind("上次将数据目录移动到 " + target.string() +
+                                   " 时程序意外中断，数据目录未更改，仍为 " + cur.string(),
+                               0),
+                0u)
+          << told->zh;
+    }
+    EXPECT_NE(
+        told->en.find("The program stopped while moving the data folder to " + target.string()),
+        std::string::npos)
+        << told->en;
+    EXPECT_FALSE(take_interrupted_move_notice().has_value()) << "told once";
+    recover_interrupted_move();
+    EXPECT_FALSE(take_interrupted_move_notice().has_value());
+    reset_data_dir_for_tests();
+  }
+  // A move that ends, well or not, leaves no marker.
+  testing::TempHome home;
+  reset_data_dir_for_tests();
+  write_file(data_dir() / "profiles.json", "p");
+  write_file(data_dir() / "backups/x.json", "bx");
+  write_file(home.root() / "cloud/backups", "in the way");
+  EXPECT_FALSE(set_data_dir_override((home.root() / "cloud").string()).ok());
+  EXPECT_FALSE(fs::exists(home.data_dir() / "data_dir_moving.txt"));
+  fs::remove(home.root() / "cloud/backups");
+  EXPECT_TRUE(set_data_dir_override((home.root() / "cloud").string()).ok());
+  EXPECT_FALSE(fs::exists(home.data_dir() / "data_dir_moving.txt"));
+}
+
+// The note a killed move was writing when it died ends mid-line: the next
+// move's notes start on lines of their own, so each of them is read back.
+TEST_F(DataDirTest, NotesAfterACutLineStartOnTheirOwn) {
+  const fs::path cur = data_dir();
+  const fs::path target = home_.root() / "cloud";
+  write_file(cur / "profiles.json", "p");
+  write_file(cur / "codex_profiles.json", "c");
+  write_file(cur / "backups/x.json", "bx");
+  write_file(target / "backups", "in the way");
+  write_file(target / kPendingMoveFileName, R"({"name":"gone.json","sha)");
+  ASSERT_FALSE(set_data_dir_override(target.string()).ok());
+  const std::string text = read_file(target / kPendingMoveFileName);
+  std::vector<std::string> names;
+  std::size_t at = text.find('\n') + 1;  // past the cut one
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    auto line = parse_json(text.substr(at, end - at));
+    ASSERT_TRUE(line.ok()) << text;
+    names.push_back((*line)["name"].get<std::string>());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Names{"codex_profiles.json", "profiles.json"}));
+}
+
+// A move to a USB drive, another file system, that finds a FIFO where it
+// records its copies: refused at once, nothing waits on it; once it is gone
+// the move copies everything there.
+TEST_F(DataDirTest, AFifoInATargetOnAnotherFileSystemHoldsNothingUp) {
+  testing::OtherFileSystem other(home_.root());
+  if (other.skip_reason()) GTEST_SKIP() << *other.skip_reason();
+  const fs::path cur = data_dir();
+  const fs::path target = other.dir() / "usb";
+  const fs::path pending = target / kPendingMoveFileName;
+  write_file(cur / "profiles.json", "p");
+  write_file(cur / "backups/x.json", "bx");
+  fs::create_directories(target);
+  ASSERT_EQ(::mkfifo(pending.c_str(), 0600), 0);
+
+  auto moved =
+      std::async(std::launch::async, [&target] { return set_data_dir_override(target.string()); });
+  ASSERT_EQ(moved.wait_for(testing::kEventDeadline), std::future_status::ready)
+      << "the move waited on the FIFO";
+  const auto refused = moved.get();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "无法写入移动记录 " + pending.string() + ": 不是普通文件");
+  EXPECT_EQ(data_dir(), cur);
+  EXPECT_EQ(fs::symlink_status(pending).type(), fs::file_type::fifo) << "left as it was";
+
+  fs::remove(pending);
+  auto again = set_data_dir_override(target.string());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(read_file(target / "profiles.json"), "p");
+  EXPECT_EQ(read_file(target / "backups/x.json"), "bx");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(pending)));
+  EXPECT_EQ(data_dir(), target);
+  reset_data_dir_for_tests();  // lets go of the folder before it is unmounted
+}
+
+// A pointer is a path: one of megabytes is refused as unreadable, read no
+// further than a few KiB, and its text never becomes the notice.
+TEST_F(DataDirTest, APointerFarLongerThanAPathIsRefusedUnread) {
+  const fs::path pointer = home_.data_dir() / kOverrideFileName;
+  const fs::path drive = home_.root() / "drive";
+  fs::create_directories(drive);
+  write_file(pointer, drive.string() + std::string(8u << 20, ' ') + "x");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(data_dir(), home_.data_dir());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string notice = "数据目录指针文件 " + pointer.string() +
+                             " 无法读取（文件过大（超过 4096 字节）），当前使用默认目录 " +
+                             home_.data_dir().string();
+  EXPECT_EQ(data_dir_notice(), notice);
+  EXPECT_LT(err.size(), 10000u);
+  // A path of just under the cap is still one.
+  reset_data_dir_for_tests();
+  write_file(pointer, "  " + drive.string() + "\n");
+  EXPECT_EQ(data_dir(), drive);
 }
 
 // The folder a move leaves is recorded for the next start; folders another

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "foundation/text.h"
+#include "unit/support/other_file_system.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::foundation {
@@ -93,6 +94,44 @@ TEST(CreatePrivateDir, TakesBitsAwayAndNeverAddsThem) {
     EXPECT_EQ(testing::file_mode(dir), c.after);
     ::chmod(dir.c_str(), 0700);
   }
+}
+
+// A tool folder that is a link to a drive not mounted: the answer names the
+// link and where it points, not "File exists".
+TEST(CreateFolders, ALinkToNothingIsNamedWithItsTarget) {
+  testing::TempHome home;
+  const fs::path drive = home.root() / "media/usb";  // not mounted: nothing there
+  const fs::path tool = home.home() / ".tool";
+  fs::create_directories(home.home());
+  fs::create_symlink(drive / "tool", tool);
+  struct Case {
+    const char* what;
+    fs::path dir;
+  } cases[] = {
+      {"the folder is the link", tool},
+      {"a folder inside the link", tool / "skills/image"},
+  };
+  for (const auto& c : cases) {
+    auto made = create_folders(c.dir);
+    ASSERT_FALSE(made.ok()) << c.what;
+    EXPECT_EQ(made.error(), "符号链接 " + tool.string() + " 指向的 " + (drive / "tool").string() +
+                                " 不存在，未写入")
+        << c.what;
+    EXPECT_FALSE(fs::exists(drive)) << c.what << ": nothing made where the drive would be";
+    auto private_dir = create_private_dir(c.dir);
+    ASSERT_FALSE(private_dir.ok()) << c.what;
+    EXPECT_EQ(private_dir.error(), made.error()) << c.what;
+  }
+
+  // Mounted again, the same link is followed.
+  fs::create_directories(drive / "tool");
+  EXPECT_TRUE(create_folders(tool / "skills").ok());
+  EXPECT_TRUE(fs::is_directory(drive / "tool/skills"));
+  // A file in the way is told as the system tells it.
+  testing::write_file(home.home() / "plain", "x");
+  auto blocked = create_folders(home.home() / "plain/inside");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().find("符号链接"), std::string::npos) << blocked.error();
 }
 
 TEST(WriteFileAtomic, LinkStaysAndItsTargetGetsTheBytesInItsOwnFolder) {
@@ -237,6 +276,68 @@ TEST(ReadFile, OnlyRegularFilesAreReadAndNothingWaits) {
   }
   testing::write_file(home.root() / "plain", "bytes");
   EXPECT_EQ(*foundation::read_file(home.root() / "plain"), "bytes");
+}
+
+// What is kept aside is moved whole or stays: within one file system a
+// rename, across two (a data folder on a USB drive, backups/ linked onto
+// one) a file copied whole before the original goes; a folder or a FIFO
+// that cannot cross stays where it was. Nothing is ever only deleted.
+TEST(KeepAside, AcrossFileSystemsAFileIsCopiedWholeAndWhatCannotCrossStays) {
+  testing::TempHome home;
+  testing::OtherFileSystem other(home.root());
+  if (other.skip_reason()) GTEST_SKIP() << *other.skip_reason();
+  struct Case {
+    const char* what;
+    bool across;
+    std::function<void(const fs::path&)> make;
+    bool moved;
+  };
+  const auto file = [](const fs::path& p) {
+    testing::write_file(p, std::string(200000, 'j') + "end");
+    fs::permissions(p, static_cast<fs::perms>(0640), fs::perm_options::replace);
+  };
+  const auto folder = [](const fs::path& p) { testing::write_file(p / "inner", "in a folder"); };
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const Case cases[] = {
+      {"a file, one file system", false, file, true},
+      {"a folder, one file system", false, folder, true},
+      {"a file, across", true, file, true},
+      {"a folder, across", true, folder, false},
+      {"a FIFO, across", true, fifo, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path src = home.root() / "data/journal.jsonl";
+    const fs::path folder_to = (c.across ? other.dir() : home.root()) / "kept";
+    fs::create_directories(src.parent_path());
+    fs::create_directories(folder_to);
+    c.make(src);
+    // The name is taken: the next free one is used, nothing replaced.
+    testing::write_file(folder_to / "journal.unreadable", "an earlier one");
+
+    auto kept = keep_aside(src, folder_to, "journal.unreadable");
+    EXPECT_EQ(testing::read_file(folder_to / "journal.unreadable"), "an earlier one");
+    if (c.moved) {
+      ASSERT_TRUE(kept.ok()) << kept.error();
+      EXPECT_EQ(*kept, folder_to / "journal.unreadable-2");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(src)));
+      if (fs::is_regular_file(*kept)) {
+        EXPECT_EQ(testing::read_file(*kept), std::string(200000, 'j') + "end");
+        EXPECT_EQ(testing::file_mode(*kept), 0640u);
+      } else {
+        EXPECT_EQ(testing::read_file(*kept / "inner"), "in a folder");
+      }
+    } else {
+      ASSERT_FALSE(kept.ok());
+      EXPECT_NE(kept.error().find("(os error 18)"), std::string::npos) << kept.error();
+      EXPECT_TRUE(fs::exists(fs::symlink_status(src)));
+    }
+    // No temporary copy is left behind on either side.
+    EXPECT_EQ(names_in(folder_to).size(), c.moved ? 2u : 1u);
+    EXPECT_EQ(names_in(src.parent_path()).size(), c.moved ? 0u : 1u);
+    fs::remove_all(src.parent_path());
+    fs::remove_all(folder_to);
+  }
 }
 
 // Another program writes the file while a merge into it runs: between our

@@ -424,9 +424,8 @@ TEST(HttpServerTest, AClientThatClosedItsSendingSideStillGetsItsAnswer) {
   EXPECT_EQ(s.gone(), 0);
 }
 
-// A client that closed its whole connection is told from one that closed
-// only its sending side by the reset its system answers the answer's first
-// bytes with: from then on the exchange is gone.
+// A client that closed its whole connection is gone for the answer's writes
+// too: none of them goes anywhere.
 TEST(HttpServerTest, AClientThatClosedItsConnectionIsGoneOnceTheAnswerBegins) {
   Held s;
   const int fd = connect_to(s.port());
@@ -442,6 +441,30 @@ TEST(HttpServerTest, AClientThatClosedItsConnectionIsGoneOnceTheAnswerBegins) {
   }));
   EXPECT_TRUE(ex->gone());
   EXPECT_FALSE(ex->write("after"));
+}
+
+// Nothing needs to be written to tell a hang-up: a client whose process
+// closed its socket while its answer is awaited is gone, whether it closed
+// at once or first only its sending side, so a silent upstream's transfer
+// ends with it.
+TEST(HttpServerTest, AClientThatClosedItsConnectionIsGoneWhileItsAnswerIsAwaited) {
+  for (const bool half_first : {false, true}) {
+    SCOPED_TRACE(half_first ? "half-closed, then closed" : "closed");
+    Held s;
+    const int fd = connect_to(s.port());
+    const std::string req = get(s.port(), "/whole");
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    ExchangePtr ex = s.wait_held();
+    ASSERT_TRUE(ex);
+    if (half_first) {
+      ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+      round_trip(s.port());
+      EXPECT_FALSE(ex->gone());
+    }
+    ::close(fd);
+    EXPECT_TRUE(testing::eventually([&] { return s.gone() == 1; }));
+    EXPECT_TRUE(ex->gone());
+  }
 }
 
 // Each request on a connection gets an exchange of its own: one held past

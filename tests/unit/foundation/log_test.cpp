@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
 #include <regex>
 
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
+#include "unit/support/write_limit.h"
 
 namespace lumenhold::foundation {
 namespace {
@@ -106,6 +115,76 @@ TEST_F(Log, ExactBoundaryByteCount) {
   testing::write_file(log, std::string(kLogRotateBytes + 1, 'x'));
   write_log("INFO", "rolls");
   EXPECT_EQ(fs::file_size(old), kLogRotateBytes + 1);
+}
+
+// Something at the log's name that is no file: no line waits on it or goes
+// through it, and stderr hears once that it alone gets the lines.
+TEST_F(Log, WhatIsNoFileAtTheLogsNameGetsNoLineAndIsToldOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO nobody reads", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to nothing",
+       [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone/elsewhere.log", p); }},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_logging_for_tests();
+    init_logging();
+    const fs::path log = log_path();
+    ASSERT_FALSE(log.empty());
+    fs::remove_all(log);
+    // Swapped in while the program runs.
+    c.make(log);
+    set_log_echo_for_tests(true);
+    ::testing::internal::CaptureStderr();
+    auto done = std::async(std::launch::async, [] {
+      write_log("INFO", "first after the swap");
+      write_log("INFO", "second after the swap");
+    });
+    const bool returned = done.wait_for(testing::kEventDeadline) == std::future_status::ready;
+    if (!returned) {
+      // Let the writer go, then fail.
+      const int fd = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+      done.wait();
+      if (fd >= 0) ::close(fd);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    set_log_echo_for_tests(false);
+    ASSERT_TRUE(returned) << "the log waited on what is at its name";
+    EXPECT_NE(err.find("first after the swap"), std::string::npos) << err;
+    EXPECT_NE(err.find("second after the swap"), std::string::npos) << err;
+    const std::string told = "[log] 日志文件 " + log.string() + " 不能写入（";
+    const auto at = err.find(told);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(told, at + 1), std::string::npos) << "told once: " << err;
+    EXPECT_NE(err.find("），日志只写到标准错误输出"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(log.parent_path() / "gone"));
+    fs::remove_all(log);
+  }
+}
+
+// A disk that fills in the middle of a line: the part that went in is cut
+// off again, and the next line, once there is room, starts on its own.
+TEST_F(Log, AFullDiskLeavesNoHalfLine) {
+  init_logging();
+  const fs::path log = log_path();
+  write_log("INFO", "before");
+  const std::string before = testing::read_file(log);
+  {
+    testing::ScopedWriteLimit full(before.size() + 10);
+    write_log("INFO", std::string(200, 'y'));
+  }
+  EXPECT_EQ(testing::read_file(log), before);
+  write_log("INFO", "after");
+  const std::string after = testing::read_file(log);
+  ASSERT_EQ(after.rfind(before, 0), 0u);
+  EXPECT_TRUE(
+      std::regex_match(after.substr(before.size()), std::regex(R"(\[[^\]]+\] \[INFO\] after\n)")))
+      << after;
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ TEST_F(GeminiStore, UpdateRules) {
     GeminiProfileInput in;
     std::string name, key, url, model;
   } cases[] = {
-      {"blank name and key keep the stored ones, null model clears",
-       {"  ", "", "https://n//", std::nullopt},
+      {"a blank key keeps the stored one, null model clears",
+       {" Old ", "", "https://n//", std::nullopt},
        "Old",
        "old-key",
        "https://n",
@@ -110,7 +110,7 @@ TEST_F(GeminiStore, UpdateRules) {
        "https://x",
        "gm"},
       {"blank url takes the endpoint",
-       {"", "", "  ", "m"},
+       {"Old", "", "  ", "m"},
        "Old",
        "old-key",
        "https://generativelanguage.googleapis.com",
@@ -129,6 +129,17 @@ TEST_F(GeminiStore, UpdateRules) {
     EXPECT_EQ(p->created_at, stored.created_at) << c.what;
     EXPECT_EQ(load_gemini_profiles().profiles.at(0), *p) << c.what;
   }
+}
+
+TEST_F(GeminiStore, UpdateWithABlankNameIsRefusedAndWritesNothing) {
+  GeminiProfile stored = add("Old", "old-key", "https://old", "om");
+  const std::string before = read_file(store_file());
+  for (const char* blank : {"", " ", "\t"}) {
+    auto p = update_gemini_profile(stored.id, {blank, "new-key", "", std::nullopt});
+    ASSERT_FALSE(p.ok()) << "[" << blank << "]";
+    EXPECT_EQ(p.error(), "配置名称不能为空");
+  }
+  EXPECT_EQ(read_file(store_file()), before);
 }
 
 TEST_F(GeminiStore, UpdateOfAnUnknownIdWritesNothing) {

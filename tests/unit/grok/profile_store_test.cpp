@@ -136,14 +136,14 @@ TEST_F(GrokStoreTest, UpdateRule) {
     const char* backend;
   } cases[] = {
       {"empty texts keep, no model clears, no backend keeps",
-       {"", "", "   ", {}, {}},
+       {"N", "", "   ", {}, {}},
        "N",
        "k",
        "https://old",
        "",
        "messages"},
-      {"blank name and key keep the stored ones",
-       {" ", " ", "", "m2", {}},
+      {"a blank key keeps the stored one",
+       {" N ", " ", "", "m2", {}},
        "N",
        "k",
        "https://old",
@@ -183,6 +183,10 @@ TEST_F(GrokStoreTest, UpdateRule) {
     EXPECT_EQ(stored.created_at, p.created_at);
   }
   EXPECT_EQ(update_grok_profile("nope", {"a", "b", "https://c", {}, {}}).error(), "配置未找到");
+  const GrokProfile kept = load_grok_profiles().profiles.at(0);
+  for (const char* blank : {"", "  "})
+    EXPECT_EQ(update_grok_profile(kept.id, {blank, "k2", "", {}, {}}).error(), "配置名称不能为空");
+  EXPECT_EQ(load_grok_profiles().profiles.at(0), kept);
 }
 
 TEST_F(GrokStoreTest, ReorderAndDeleteWithUnknownAndRepeatedIds) {

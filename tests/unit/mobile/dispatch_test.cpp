@@ -1,10 +1,14 @@
 #include "mobile/dispatch.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <future>
 
 #include "channels/channels.h"
+#include "foundation/data_dir.h"
 #include "mobile/bridge.h"
 #include "mobile/channel_status.h"
 #include "smart_control/smart_control.h"
@@ -70,6 +74,111 @@ class Dispatch : public testing::MobileTest {
     fakes_->codex_error.clear();
   }
 };
+
+// The opens and reads of the toolbox file in the data directory, as the
+// kernel reports them, from the watch's start.
+class ToolboxFileReads {
+ public:
+  ToolboxFileReads() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, foundation::data_dir().c_str(), IN_OPEN | IN_ACCESS), 0);
+  }
+  ~ToolboxFileReads() { close(fd_); }
+  ToolboxFileReads(const ToolboxFileReads&) = delete;
+  ToolboxFileReads& operator=(const ToolboxFileReads&) = delete;
+
+  // Those reported since the last call.
+  int take() {
+    int count = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) {
+        EXPECT_TRUE(got < 0 && errno == EAGAIN) << "inotify read: " << errno;
+        return count;
+      }
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len && std::string(event->name) == codex_toolbox::kToolboxStateFileName) ++count;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// A chat message finds its card in the bridge's memory, refreshed by the
+// store's saves: no message reads or decrypts the toolbox file, and the page
+// hears of each step as the card's new line alone, not as a snapshot.
+TEST_F(Dispatch, AMessageReadsNoFileAndSendsTheCardsLineAlone) {
+  for (const ChannelCase& ch : kChannels) {
+    const std::string channel = ch.channel;
+    SCOPED_TRACE(channel);
+    bind_card(channel);
+    reset_fakes();
+    const std::size_t events_before = fakes_->copy(fakes_->events).size();
+    ToolboxFileReads reads;
+    for (int i = 0; i < 3; ++i)
+      bridge_.mobile_message_worker(channel, message(channel, "hi", channel + std::to_string(i)));
+    EXPECT_EQ(reads.take(), 0) << "toolbox file opened or read on the message path";
+    EXPECT_EQ(fakes_->copy(fakes_->sent).size(), 3u);
+
+    const auto events = fakes_->copy(fakes_->events);
+    ASSERT_GT(events.size(), events_before);
+    std::vector<std::string> lines;
+    for (std::size_t i = events_before; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].first, kChannelStatusEvent);
+      const Json line = Json::parse(events[i].second);
+      ASSERT_TRUE(line.is_object());
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : line.items()) keys.push_back(key);
+      EXPECT_EQ(keys, (std::vector<std::string>{"channel", "lastError", "status", "updatedAt"}));
+      EXPECT_EQ(line["channel"], channel);
+      EXPECT_EQ(line["lastError"], "");
+      EXPECT_FALSE(line["updatedAt"].get<std::string>().empty());
+      lines.push_back(line["status"].get<std::string>());
+    }
+    EXPECT_EQ(lines.back(), ch.synced);
+    EXPECT_EQ(lines.size() % 3, 0u) << "the same steps for each of the three messages";
+
+    // The watch does see a read: a load of the state is one.
+    (void)card(channel);
+    EXPECT_GT(reads.take(), 0);
+    // A change the store saves reaches the next message at once.
+    edit_card(channel, [](MobileChannelBinding& c) { c.enabled = false; });
+    bridge_.mobile_message_worker(channel, message(channel, "hi", channel + "-off"));
+    EXPECT_EQ(card(channel).last_error, ch.not_bound);
+  }
+}
+
+// The cards kept are of one data directory: after a move, the next message
+// reads the folder it is now in once, not the cards of the one it left.
+TEST_F(Dispatch, AMessageAfterAMoveOfTheDataDirectoryReadsTheNewFolder) {
+  foundation::reset_data_dir_for_tests();
+  const ChannelCase& ch = kChannels[0];
+  const std::string channel = ch.channel;
+  bind_card(channel);
+  reset_fakes();
+  bridge_.mobile_message_worker(channel, message(channel, "hi", "m1"));
+  EXPECT_EQ(card(channel).status, ch.synced);
+
+  // In a folder of its own the card is switched off, and a message is refused.
+  ASSERT_TRUE(foundation::set_data_dir_override((home_.root() / "other").string()).ok());
+  edit_card(channel, [](MobileChannelBinding& c) { c.enabled = false; });
+  bridge_.mobile_message_worker(channel, message(channel, "hi", "m2"));
+  EXPECT_EQ(card(channel).last_error, ch.not_bound);
+
+  // Back in the default folder, whose file has it on (a move overwrites
+  // nothing there), with no save since: the message is answered.
+  ASSERT_TRUE(foundation::set_data_dir_override(std::nullopt).ok());
+  reset_fakes();
+  bridge_.mobile_message_worker(channel, message(channel, "hi", "m3"));
+  EXPECT_EQ(fakes_->copy(fakes_->sent).size(), 1u);
+  EXPECT_EQ(card(channel).status, ch.synced);
+  foundation::reset_data_dir_for_tests();
+}
 
 TEST_F(Dispatch, EachOutcomeLeavesItsStatusOnTheCard) {
   int n = 0;

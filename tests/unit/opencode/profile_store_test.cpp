@@ -100,8 +100,8 @@ TEST_F(OpenCodeStore, UpdateRules) {
     OpenCodeProfileInput in;
     std::string name, key, url, model, provider;
   } cases[] = {
-      {"blank name and key keep the stored ones; absent model and provider reset",
-       {"  ", "", "https://n//", std::nullopt, std::nullopt},
+      {"a blank key keeps the stored one; absent model and provider reset",
+       {" Old ", "", "https://n//", std::nullopt, std::nullopt},
        "Old",
        "old-key",
        "https://n",
@@ -114,7 +114,13 @@ TEST_F(OpenCodeStore, UpdateRules) {
        "https://x",
        "gm",
        "deepseek"},
-      {"blank url clears it", {"", "", "  ", "m", "openai"}, "Old", "old-key", "", "m", "openai"},
+      {"blank url clears it",
+       {"Old", "", "  ", "m", "openai"},
+       "Old",
+       "old-key",
+       "",
+       "m",
+       "openai"},
   };
   for (const auto& c : cases) {
     fs::remove(store_file());

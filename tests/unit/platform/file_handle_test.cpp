@@ -1,6 +1,8 @@
 #include "platform/file_handle.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +158,64 @@ TEST(FileHandle, RegularFileOpenRefusesWhatIsNotAFile) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, "bytes");
   EXPECT_EQ(read_regular_file(fifo).error(), "不是普通文件");
+}
+
+TEST(FileHandle, OpenToWriteRefusesWhatIsNotAFileAndFollowsNoLink) {
+  testing::TempHome home;
+  const fs::path file = home.root() / "a.txt";
+  const fs::path fifo = home.root() / "fifo";
+  const fs::path read_fifo = home.root() / "read-fifo";
+  write_file(file, "bytes");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(read_fifo.c_str(), 0600), 0);
+  // A reader on the other end: a blocking open would succeed and then write
+  // the line into whatever reads it.
+  const int reader = ::open(read_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  fs::create_symlink(file, home.root() / "to-file");
+  fs::create_symlink(home.root() / "nowhere/x.log", home.root() / "dangling");
+  struct Case {
+    fs::path path;
+    int err;            // -1: opened
+    const char* error;  // part of the text
+  };
+  const Case cases[] = {
+      {home.root() / "new.log", -1, ""},
+      {file, -1, ""},
+      {fifo, 0, "不是普通文件"},
+      {read_fifo, 0, "不是普通文件"},
+      {"/dev/null", 0, "不是普通文件"},
+      {home.root(), EISDIR, "(os error 21)"},
+      {home.root() / "to-file", ELOOP, "(os error 40)"},
+      {home.root() / "dangling", ELOOP, "(os error 40)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    int err = 12345;
+    auto opened = open_regular_file_to_write(c.path, {.truncate = true, .mode = 0640}, &err);
+    if (c.err < 0) {
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_EQ(err, 0);
+      ASSERT_TRUE(opened->write_all("new"));
+      EXPECT_EQ(read_file(c.path), "new");
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(err, c.err);
+    EXPECT_NE(opened.error().find(c.error), std::string::npos) << opened.error();
+  }
+  ::close(reader);
+  EXPECT_EQ(file_mode(home.root() / "new.log") & 0777, 0640u);
+  EXPECT_EQ(read_file(file), "new");  // through its own name, not the link
+  EXPECT_FALSE(fs::exists(home.root() / "nowhere"));
+
+  // Appending keeps what is there; an exclusive open refuses it.
+  auto appended = open_regular_file_to_write(file, {.create = false, .append = true});
+  ASSERT_TRUE(appended) << appended.error();
+  ASSERT_TRUE(appended->write_all("+more"));
+  EXPECT_EQ(read_file(file), "new+more");
+  EXPECT_FALSE(open_regular_file_to_write(file, {.exclusive = true}));
+  EXPECT_FALSE(open_regular_file_to_write(home.root() / "absent", {.create = false}));
 }
 
 // Each reader of a file the program does not own goes through that open: a

@@ -228,6 +228,33 @@ TEST_F(UserEnvTest, SettersKeepTheScriptInStepOrChangeNothing) {
   }
 }
 
+// With no variable left there is no env.sh, as before the first was set; the
+// names it exported are still unset at the next push.
+TEST_F(UserEnvTest, TheLastVariableGoneLeavesNoScript) {
+  broadcast_environment_change(recorded());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(script()))) << "nothing set: nothing written";
+  ASSERT_TRUE(set_user_env_var("A", "1").ok());
+  ASSERT_TRUE(set_user_env_var("B", "2").ok());
+  ASSERT_TRUE(fs::exists(script()));
+  ASSERT_TRUE(delete_user_env_var("A").ok());
+  EXPECT_NE(read_file(script()).find("export B='2'\n"), std::string::npos);
+  ASSERT_TRUE(delete_user_env_var("B").ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(store())));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(script())));
+  broadcast_environment_change(recorded());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(script())));
+  EXPECT_EQ(pushed(), "--user unset-environment A B\n");
+
+  // A link to the user's own file stays, holding no export.
+  const fs::path mine = home_.root() / "dots/env.sh";
+  write_file(mine, "");
+  fs::create_symlink(mine, script());
+  ASSERT_TRUE(set_user_env_var("C", "3").ok());
+  ASSERT_TRUE(delete_user_env_var("C").ok());
+  EXPECT_TRUE(fs::is_symlink(script()));
+  EXPECT_EQ(read_file(mine).find("export "), std::string::npos) << read_file(mine);
+}
+
 TEST_F(UserEnvTest, LinkedStoreAndScriptStayLinks) {
   const fs::path dots = home_.root() / "dots";
   testing::write_file(dots / "env.conf", "");

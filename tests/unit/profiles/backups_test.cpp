@@ -169,6 +169,48 @@ TEST_F(Backups, RuntimeFileExtensionDotsAndMissingSource) {
   EXPECT_NE(failed.error().find("No such file or directory"), std::string::npos);
 }
 
+// More switches in one second than copies are kept: the newest stay, and
+// the list shows them newest first.
+TEST_F(Backups, MoreThanTwentyCopiesInOneSecondKeepTheNewest) {
+  foundation::ScopedClock clock([] { return kT0 + 400; });
+  const std::string st = foundation::backup_stamp(kT0);
+  for (int i = 1; i <= 25; ++i) {
+    write_file(home_.data_dir() / "profiles.json", "switch " + std::to_string(i));
+    auto_backup_configs();
+  }
+  std::vector<std::string> kept;
+  for (const auto& e : list_config_backups()) kept.push_back(read_file(dir() / e.name));
+  std::vector<std::string> newest;
+  for (int i = 25; i > 25 - static_cast<int>(kBackupsPerPrefix); --i)
+    newest.push_back("switch " + std::to_string(i));
+  EXPECT_EQ(kept, newest);
+  EXPECT_EQ(read_file(dir() / ("profiles-" + st + "-25.json")), "switch 25");
+}
+
+// A clock a year ahead stamped twenty copies; once it is back, the copies of
+// the switches since are kept and listed first, the year-ahead ones go.
+TEST_F(Backups, AfterTheClockComesBackTheLastSwitchesAreKept) {
+  constexpr std::uint64_t kYear = 365ULL * 86'400'000;
+  std::uint64_t now = kT0 + kYear;
+  foundation::ScopedClock clock([&now] { return now; });
+  for (int i = 0; i < 20; ++i, now += 1000) {
+    write_file(home_.data_dir() / "profiles.json", "ahead " + std::to_string(i));
+    auto_backup_configs();
+  }
+  now = kT0;
+  for (int i = 0; i < 5; ++i, now += 1000) {
+    write_file(home_.data_dir() / "profiles.json", "back " + std::to_string(i));
+    auto_backup_configs();
+  }
+  std::vector<std::string> listed;
+  for (const auto& e : list_config_backups()) listed.push_back(read_file(dir() / e.name));
+  ASSERT_EQ(listed.size(), kBackupsPerPrefix);
+  const std::vector<std::string> first(listed.begin(), listed.begin() + 5);
+  EXPECT_EQ(first, (std::vector<std::string>{"back 4", "back 3", "back 2", "back 1", "back 0"}));
+  EXPECT_EQ(listed[5], "ahead 19") << "the ahead copies follow, newest of them first";
+  EXPECT_EQ(listed.back(), "ahead 5") << "the oldest ahead copies made room";
+}
+
 TEST_F(Backups, PruneKeepsTheTwentyNewestPerPrefix) {
   struct Case {
     const char* what;

@@ -17,6 +17,7 @@
 #include "foundation/data_dir.h"
 #include "profiles/store_notices.h"
 #include "shell/tools.h"
+#include "unit/support/other_file_system.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::profiles {
@@ -186,6 +187,86 @@ TEST_F(SwitchJournalRecovery, AJournalThatCannotBeReadIsKeptAsideAndItsPageTold)
     EXPECT_TRUE(take_store_notices(c.store).empty()) << "told once";
     fs::remove_all(kept[0]);
   }
+}
+
+// The journal may hold the only copy of the tool's files from before the
+// switch. Where it cannot simply be renamed into backups/ (the folder left
+// is on a USB drive, backups/ links onto another drive) it is copied there
+// whole and only then removed; what cannot be copied stays where it was.
+TEST_F(SwitchJournalRecovery, AnUnreadableJournalOnAnotherFileSystemIsCopiedWholeOrLeft) {
+  testing::OtherFileSystem other(home_.root());
+  if (other.skip_reason()) GTEST_SKIP() << *other.skip_reason();
+  enum class Where { kFolderLeftOnTheDrive, kBackupsLinkedToTheDrive };
+  struct Case {
+    const char* what;
+    Where where;
+    bool folder;  // the journal is a folder, which cannot cross
+  };
+  const Case cases[] = {
+      {"in the folder left, on the drive", Where::kFolderLeftOnTheDrive, false},
+      {"backups/ a link to the drive", Where::kBackupsLinkedToTheDrive, false},
+      {"a folder in the folder left", Where::kFolderLeftOnTheDrive, true},
+  };
+  const std::string name = "switch-journal-codex_profiles.jsonl";
+  const std::string damaged =
+      std::string("{\"store\":\"codex_profiles.json\",\"files\":[") + std::string(100000, 'b');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    foundation::reset_data_dir_for_tests();
+    const fs::path data = home_.data_dir();
+    fs::create_directories(data);
+    fs::path journal = data / name;
+    if (c.where == Where::kFolderLeftOnTheDrive) {
+      const fs::path left = other.dir() / "left";
+      fs::create_directories(left);
+      write_file(data / foundation::kPreviousDataDirFileName, left.string());
+      journal = left / name;
+      fs::create_directories(data / "backups");
+    } else {
+      fs::create_directories(other.dir() / "backups");
+      fs::create_symlink(other.dir() / "backups", data / "backups");
+    }
+    if (c.folder)
+      write_file(journal / "inner", damaged);
+    else
+      write_file(journal, damaged);
+
+    const auto posted = recover_interrupted_switches(shell::tool_descriptors());
+    const auto notices = take_store_notices("codex_profiles.json");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(posted, std::vector<std::string>{notices[0].zh});
+    EXPECT_EQ(notices[0].zh.find("已删除"), std::string::npos) << notices[0].zh;
+    const auto kept = kept_in_backups(name + ".unreadable-");
+    if (c.folder) {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_EQ(read_file(journal / "inner"), damaged);
+      EXPECT_NE(notices[0].zh.find("未能移走"), std::string::npos) << notices[0].zh;
+      EXPECT_NE(notices[0].zh.find("仍在 " + journal.string()), std::string::npos) << notices[0].zh;
+      EXPECT_NE(notices[0].en.find("is still at " + journal.string()), std::string::npos)
+          << notices[0].en;
+    } else {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(read_file(kept[0]), damaged);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(journal)));
+      EXPECT_NE(notices[0].zh.find("已移到 " + kept[0]), std::string::npos) << notices[0].zh;
+    }
+    fs::remove_all(journal);
+    fs::remove_all(data);
+    fs::remove_all(other.dir() / "left");
+    fs::remove_all(other.dir() / "backups");
+  }
+}
+
+// A journal the start could not move aside is not written over by the next
+// switch: it is refused, naming the file.
+TEST_F(SwitchJournalRecovery, AJournalLeftInPlaceIsNotWrittenOver) {
+  const fs::path journal = journal_path("codex_profiles.json");
+  write_file(journal, "what an interrupted switch found");
+  auto opened = JournalFile::open({"codex_profiles.json", {}, {}, {}, {}});
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "记录切换日志失败: 上次中断时留下的日志 " + journal.string() +
+                                " 未能移走，请先将它移到别处");
+  EXPECT_EQ(read_file(journal), "what an interrupted switch found");
 }
 
 // Work that is not a tool's switch (a prompt activation) names itself in its

@@ -146,6 +146,19 @@ TEST_F(PromptsTest, HandWrittenTextTheProgramDidNotWriteIsCopiedAsideFirst) {
   EXPECT_EQ(backups().size(), 1u);
 }
 
+// ~/.gemini that takes no file: the answer names the file not written.
+TEST_F(PromptsTest, AFileThatCannotBeWrittenIsNamed) {
+  const std::string a = add("A", "rules", OrderedJson::parse(R"({"gemini":true})"));
+  testing::write_file(gemini_md(), "mine\n");
+  testing::make_unwritable(gemini_md());
+  auto failed = activate_prompt_preset(a);
+  testing::make_writable_again(gemini_md());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "写入 " + gemini_md().string() +
+                                " 失败: 写入临时文件失败: File name too long (os error 36)");
+  EXPECT_EQ(testing::read_file(gemini_md()), "mine\n");
+}
+
 TEST_F(PromptsTest, AFailedWriteLeavesEveryTargetAsItWas) {
   const OrderedJson both = OrderedJson::parse(R"({"claude":true,"codex":true})");
   const std::string a = add("A", "old", both);
@@ -156,7 +169,8 @@ TEST_F(PromptsTest, AFailedWriteLeavesEveryTargetAsItWas) {
   testing::make_unwritable(agents_md());
   auto failed = activate_prompt_preset(b);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "写入临时文件失败: File name too long (os error 36)");
+  EXPECT_EQ(failed.error(), "写入 " + agents_md().string() +
+                                " 失败: 写入临时文件失败: File name too long (os error 36)");
   EXPECT_EQ(testing::read_file(claude_md()), "old");
   EXPECT_EQ(testing::read_file(agents_md()), "old");
   EXPECT_EQ((*get_prompt_presets())["activeId"], a);

@@ -26,121 +26,13 @@
 
 #include "platform/process.h"
 #include "unit/shell/http_test_client.h"
+#include "unit/shell/served_program.h"
 #include "unit/support/server_pressure.h"
 #include "unit/support/temp_home.h"
 #include "unit/support/waits.h"
 
-extern char** environ;
-
 namespace lumenhold::testing {
 namespace {
-
-// The first line a child writes to `fd`, or "" at the deadline.
-std::string first_line_of(int fd, std::chrono::seconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  std::string text;
-  while (text.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-    char buf[512];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return "";
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text.substr(0, text.find('\n'));
-}
-
-class ServedProgram {
- public:
-  // `open_files`: when not 0, the program's soft and hard open-file limit.
-  // `args`: the program's arguments after its path. `wrapper`: a command
-  // that is handed the program's path and arguments and execs it.
-  explicit ServedProgram(unsigned open_files = 0, const std::vector<std::string>& args = {},
-                         const std::vector<std::string>& wrapper = {}) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string limit = "--nofile=" + std::to_string(open_files);
-    std::vector<char*> argv;
-    if (open_files != 0) {
-      argv = {const_cast<char*>("/usr/bin/prlimit"), const_cast<char*>(limit.c_str())};
-    }
-    for (const std::string& word : wrapper) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(const_cast<char*>(LH_PROGRAM_PATH));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::setenv("LUMENHOLD_SERVE", "127.0.0.1:0", 1);
-    ::unsetenv("LUMENHOLD_SERVE_TOKEN");
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    ::unsetenv("LUMENHOLD_SERVE");
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    stdout_ = out[0];
-  }
-
-  ~ServedProgram() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-
-  // The first line of stdout, or "" at the deadline.
-  std::string first_line(std::chrono::seconds deadline = kEventDeadline) {
-    return first_line_of(stdout_, deadline);
-  }
-
-  // Sends `sig` (0: none) and waits for the exit; -1 when it did not end in time.
-  int stop_with(int sig, std::chrono::seconds deadline = kEventDeadline) {
-    if (sig != 0) ::kill(pid_, sig);
-    auto status = std::async(std::launch::async, [pid = pid_] {
-      int s = 0;
-      ::waitpid(pid, &s, 0);
-      return s;
-    });
-    if (status.wait_for(deadline) != std::future_status::ready) {
-      ::kill(pid_, SIGKILL);
-      status.wait();
-      reaped_ = true;
-      return -1;
-    }
-    reaped_ = true;
-    const int s = status.get();
-    return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-  }
-
-  // Waits for an exit the program comes to by itself, as stop_with.
-  int wait_for_exit(std::chrono::seconds deadline = kEventDeadline) {
-    return stop_with(0, deadline);
-  }
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdout_ = -1;
-  bool reaped_ = false;
-};
-
-// The port and token of the ready line; port 0 when the line is not one.
-struct ReadyLine {
-  std::uint16_t port = 0;
-  std::string token;
-};
-ReadyLine parse_ready_line(const std::string& line) {
-  std::smatch m;
-  if (!std::regex_match(
-          line, m, std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
-    return {};
-  return {static_cast<std::uint16_t>(std::stoi(m[1])), m[2]};
-}
 
 TEST(ServeProgramTest, ServesThePageAndTheCommandsAndEndsOnSigterm) {
   TempHome home;
@@ -305,10 +197,13 @@ TEST(ServeProgramTest, IdleConnectionFloodLosesNothing) {
   ASSERT_EQ(flood.opened(), 1100u);
   const std::string second =
       R"({"name":"two","apiKey":"sk-two-0002","baseUrl":"https://two.example"})";
-  auto added = invoke(port, token, "add_profile", second, std::chrono::seconds(1));
+  // That the page is not kept waiting behind the flood is ServeHostFloodTest's,
+  // on a head timeout it sets; here what counts is that nothing fails for want
+  // of a descriptor.
+  auto added = invoke(port, token, "add_profile", second, std::chrono::seconds(30));
   EXPECT_EQ(added.status, 200);
   EXPECT_EQ(added.body.rfind(R"({"ok":true)", 0), 0u) << added.body;
-  auto listed = invoke(port, token, "get_profiles", "{}", std::chrono::seconds(1));
+  auto listed = invoke(port, token, "get_profiles", "{}", std::chrono::seconds(30));
   EXPECT_NE(listed.body.find(R"("name":"one")"), std::string::npos) << listed.body;
   EXPECT_NE(listed.body.find(R"("name":"two")"), std::string::npos) << listed.body;
   flood.close_all();
@@ -746,371 +641,6 @@ TEST(ServeProgramTest, JsonNestedSixtyThousandDeepIsACleanErrorEverywhere) {
   EXPECT_NE(log.find("recursion limit exceeded at line 1 column 524"), std::string::npos);
 }
 
-// Every file under HOME outside the data directory (the tools' files, the
-// user environment, the key file): its mode and bytes. The URL-scheme files
-// are left out: xdg-mime rewrites them at every start, in its own way.
-std::map<std::string, std::string> files_outside_data_dir(const TempHome& home) {
-  std::map<std::string, std::string> out;
-  namespace fs = std::filesystem;
-  const fs::path data = home.data_dir();
-  for (const auto& e : fs::recursive_directory_iterator(home.home())) {
-    const fs::path& p = e.path();
-    if (!e.is_regular_file() ||
-        std::mismatch(data.begin(), data.end(), p.begin(), p.end()).first == data.end() ||
-        p.filename().string().rfind("mimeapps.list", 0) == 0)
-      continue;
-    const auto mode = static_cast<unsigned>(fs::status(p).permissions());
-    out[p.string()] = std::to_string(mode) + ":" + read_file(p);
-  }
-  return out;
-}
-
-std::vector<std::string> temporary_files(const TempHome& home) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(home.home()))
-    if (e.path().filename().string().find(".tmp-") != std::string::npos)
-      out.push_back(e.path().string());
-  return out;
-}
-
-std::string id_in(const std::string& answer) {
-  std::smatch id;
-  if (!std::regex_search(answer, id, std::regex(R"re("id":"([^"]+)")re"))) return "";
-  return id[1];
-}
-
-// The profile object with the id in a list answer.
-std::string profile_in(const std::string& answer, const std::string& id) {
-  std::smatch m;
-  if (!std::regex_search(answer, m, std::regex(R"(\{[^{}]*"id":")" + id + R"("[^{}]*\})")))
-    return "";
-  return m[0];
-}
-
-struct CrashCase {
-  const char* tool;
-  const char* add_command;
-  const char* list_command;
-  const char* switch_command;
-  std::string first;   // add arguments of the profile active before
-  std::string second;  // of the one the killed switch goes to
-  std::vector<const char*> steps;
-  std::function<void(const TempHome&)> seed;
-};
-
-// A switch killed (SIGKILL through the test seam) at each of its steps, then
-// a restart: everything outside the data directory byte for byte as before
-// the switch, the first profile still the active one, no temporary file, and
-// the page told once.
-void expect_crash_recovery(const CrashCase& c) {
-  for (const char* step : c.steps) {
-    SCOPED_TRACE(std::string(c.tool) + " killed at " + step);
-    TempHome home;
-    c.seed(home);
-    std::string first_id, second_id;
-    {
-      ServedProgram program;
-      const ReadyLine ready = parse_ready_line(program.first_line());
-      ASSERT_NE(ready.port, 0);
-      const std::string first_added = invoke(ready.port, ready.token, c.add_command, c.first).body;
-      const std::string second_added =
-          invoke(ready.port, ready.token, c.add_command, c.second).body;
-      first_id = id_in(first_added);
-      second_id = id_in(second_added);
-      ASSERT_FALSE(first_id.empty() || second_id.empty()) << first_added << second_added;
-      const auto switched =
-          invoke(ready.port, ready.token, c.switch_command, R"({"id":")" + first_id + R"("})");
-      ASSERT_EQ(switched.body.rfind(R"({"ok":true)", 0), 0u) << switched.body;
-      ASSERT_EQ(program.stop_with(SIGTERM), 0);
-    }
-    const auto before = files_outside_data_dir(home);
-
-    ::setenv("LUMENHOLD_TEST_CRASH_AT", step, 1);
-    ServedProgram killed;
-    ::unsetenv("LUMENHOLD_TEST_CRASH_AT");
-    const ReadyLine ready = parse_ready_line(killed.first_line());
-    ASSERT_NE(ready.port, 0);
-    invoke(ready.port, ready.token, c.switch_command, R"({"id":")" + second_id + R"("})");
-    ASSERT_EQ(killed.wait_for_exit(), 128 + SIGKILL);
-
-    ServedProgram restarted;
-    const ReadyLine again = parse_ready_line(restarted.first_line());
-    ASSERT_NE(again.port, 0);
-    EXPECT_EQ(files_outside_data_dir(home), before);
-    EXPECT_EQ(temporary_files(home), std::vector<std::string>{});
-    const std::string listed = invoke(again.port, again.token, c.list_command).body;
-    EXPECT_NE(profile_in(listed, first_id).find(R"("isActive":true)"), std::string::npos) << listed;
-    EXPECT_NE(profile_in(listed, second_id).find(R"("isActive":false)"), std::string::npos)
-        << listed;
-    EXPECT_NE(listed.find("程序意外中断，已恢复到切换前的配置"), std::string::npos) << listed;
-    // Told once.
-    EXPECT_EQ(invoke(again.port, again.token, c.list_command).body.find("\"notice\""),
-              std::string::npos);
-    for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
-      EXPECT_NE(e.path().filename().string().rfind("switch-journal-", 0), 0u) << e.path();
-    EXPECT_EQ(restarted.stop_with(SIGTERM), 0);
-  }
-}
-
-TEST(CrashRecoveryTest, ClaudeCodeSwitchKilledAtEachStep) {
-  expect_crash_recovery(
-      {"claude",
-       "add_profile",
-       "get_profiles",
-       "switch_profile",
-       R"({"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example","modelId":"m-a"})",
-       R"({"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example","modelId":"m-b"})",
-       {"journal", "write-1", "write-2", "written", "store"},
-       [](const TempHome& home) {
-         write_file(home.home() / ".claude/settings.json", R"({"theme":"dark","env":{"X":"1"}})");
-         write_file(home.home() / ".claude.json", R"({"projects":{"/w":{}}})");
-         write_file(home.roaming() / "Code/User/settings.json", R"({"editor.fontSize":14})");
-       }});
-}
-
-TEST(CrashRecoveryTest, CodexSwitchKilledAtEachStep) {
-  expect_crash_recovery(
-      {"codex",
-       "add_codex_profile",
-       "get_codex_profiles",
-       "switch_codex_profile",
-       R"({"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example/v1"})",
-       R"({"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example/v1",)"
-       R"("imageApiKey":"sk-img-0003","imageBaseUrl":"https://img.example/v1"})",
-       {"journal", "write-1", "write-2", "write-3", "write-4", "write-5", "written", "store"},
-       [](const TempHome& home) {
-         write_file(home.home() / ".codex/config.toml",
-                    "model = \"o3\"\n\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n");
-         write_file(home.home() / ".codex/auth.json",
-                    R"({"tokens":{"refresh_token":"rt-1"},"OPENAI_API_KEY":null})");
-         write_file(home.home() / ".codex/AGENTS.md", "Be brief.\n");
-       }});
-}
-
-}  // namespace
-// The other tools' switches keep the same journal: a kill leaves their files
-// as they were, the first profile active and the page told once.
-TEST(CrashRecoveryTest, GeminiSwitchKilledAtEachStep) {
-  expect_crash_recovery(
-      {"gemini",
-       "add_gemini_profile",
-       "get_gemini_profiles",
-       "switch_gemini_profile",
-       R"({"name":"A","apiKey":"gk-a-0001","baseUrl":"https://a.example","model":"gemini-a"})",
-       R"({"name":"B","apiKey":"gk-b-0002","baseUrl":"https://b.example","model":"gemini-b"})",
-       {"journal", "write-1", "written", "store"},
-       [](const TempHome& home) {
-         write_file(home.home() / ".gemini/settings.json", R"({"theme":"Dracula"})");
-       }});
-}
-
-TEST(CrashRecoveryTest, GrokSwitchKilledAtEachStep) {
-  expect_crash_recovery(
-      {"grok",
-       "add_grok_profile",
-       "get_grok_profiles",
-       "switch_grok_profile",
-       R"({"name":"A","apiKey":"xai-a-0001","baseUrl":"https://a.example/v1","model":"grok-a"})",
-       R"({"name":"B","apiKey":"xai-b-0002","baseUrl":"https://b.example/v1","model":"grok-b"})",
-       {"journal", "write-1", "written", "store"},
-       [](const TempHome& home) {
-         write_file(home.home() / ".grok/config.toml", "# mine\ntheme = \"dark\"\n");
-       }});
-}
-
-TEST(CrashRecoveryTest, OpenCodeSwitchKilledAtEachStep) {
-  expect_crash_recovery(
-      {"opencode",
-       "add_opencode_profile",
-       "get_opencode_profiles",
-       "switch_opencode_profile",
-       R"({"name":"A","apiKey":"oc-a-0001","baseUrl":"https://a.example/v1","model":"m-a"})",
-       R"({"name":"B","apiKey":"oc-b-0002","baseUrl":"https://b.example/v1","model":"m-b"})",
-       {"journal", "write-1", "written", "store"},
-       [](const TempHome& home) {
-         write_file(home.roaming() / "opencode/opencode.json", R"({"theme":"tokyonight"})");
-       }});
-}
-
-TEST(CrashRecoveryTest, ClaudeDesktopSwitchKilledAtEachStep) {
-  expect_crash_recovery(
-      {"claude_desktop",
-       "add_claude_desktop_profile",
-       "get_claude_desktop_profiles",
-       "switch_claude_desktop_profile",
-       R"({"input":{"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example",)"
-       R"("connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-sonnet-4-5"}})",
-       R"({"input":{"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example",)"
-       R"("connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-opus-4-1"}})",
-       {"journal", "write-1", "written", "store"},
-       [](const TempHome& home) {
-         write_file(home.roaming() / "Claude/claude_desktop_config.json",
-                    R"({"mcpServers":{"x":{"command":"x"}}})");
-       }});
-}
-
-// A prompt activation is journaled as a switch is: killed at each step, the
-// next start puts every live file and the presets back as they were before
-// it, and the page is told once.
-TEST(CrashRecoveryTest, PromptActivationKilledAtEachStep) {
-  for (const char* step : {"journal", "write-1", "write-2", "write-3", "write-4", "store"}) {
-    SCOPED_TRACE(std::string("prompt activation killed at ") + step);
-    TempHome home;
-    write_file(home.home() / ".claude/CLAUDE.md", "my rules\n");
-    write_file(home.home() / ".codex/AGENTS.md", "Be brief.\n");
-    std::string first_id, second_id;
-    const std::string all_apps = R"("apps":{"claude":true,"codex":true,"gemini":true})";
-    {
-      ServedProgram program;
-      const ReadyLine ready = parse_ready_line(program.first_line());
-      ASSERT_NE(ready.port, 0);
-      first_id = id_in(invoke(ready.port, ready.token, "save_prompt_preset",
-                              R"({"name":"A","content":"a-text",)" + all_apps + "}")
-                           .body);
-      const std::string second = invoke(ready.port, ready.token, "save_prompt_preset",
-                                        R"({"name":"B","content":"b-text",)" + all_apps + "}")
-                                     .body;
-      std::smatch last;
-      ASSERT_TRUE(std::regex_search(second, last, std::regex(R"re(.*"id":"([^"]+)")re")));
-      second_id = last[1];
-      ASSERT_FALSE(first_id.empty() || second_id.empty() || first_id == second_id) << second;
-      const auto activated = invoke(ready.port, ready.token, "activate_prompt_preset",
-                                    R"({"id":")" + first_id + "\"}");
-      ASSERT_EQ(activated.body.rfind(R"({"ok":true)", 0), 0u) << activated.body;
-      ASSERT_EQ(program.stop_with(SIGTERM), 0);
-    }
-    const auto before = files_outside_data_dir(home);
-    const std::string presets_before = read_file(home.data_dir() / "prompt_presets.json");
-
-    ::setenv("LUMENHOLD_TEST_CRASH_AT", step, 1);
-    ServedProgram killed;
-    ::unsetenv("LUMENHOLD_TEST_CRASH_AT");
-    const ReadyLine ready = parse_ready_line(killed.first_line());
-    ASSERT_NE(ready.port, 0);
-    invoke(ready.port, ready.token, "activate_prompt_preset", R"({"id":")" + second_id + "\"}");
-    ASSERT_EQ(killed.wait_for_exit(), 128 + SIGKILL);
-
-    ServedProgram restarted;
-    const ReadyLine again = parse_ready_line(restarted.first_line());
-    ASSERT_NE(again.port, 0);
-    EXPECT_EQ(files_outside_data_dir(home), before);
-    EXPECT_EQ(read_file(home.home() / ".claude/CLAUDE.md"), "a-text");
-    EXPECT_EQ(read_file(home.data_dir() / "prompt_presets.json"), presets_before);
-    EXPECT_EQ(temporary_files(home), std::vector<std::string>{});
-    const std::string listed = invoke(again.port, again.token, "get_prompt_presets").body;
-    EXPECT_NE(listed.find(R"("activeId":")" + first_id + "\""), std::string::npos) << listed;
-    EXPECT_NE(listed.find("上次启用提示词预设时程序意外中断，已恢复到之前的文件"),
-              std::string::npos)
-        << listed;
-    EXPECT_NE(listed.find("The program stopped during the last prompt preset activation"),
-              std::string::npos)
-        << listed;
-    EXPECT_EQ(invoke(again.port, again.token, "get_prompt_presets").body.find("\"notice\""),
-              std::string::npos)
-        << "told once";
-    for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
-      EXPECT_NE(e.path().filename().string().rfind("switch-journal-", 0), 0u) << e.path();
-    EXPECT_EQ(restarted.stop_with(SIGTERM), 0);
-  }
-}
-
-// A journal the start cannot read undoes nothing: the tool's page says so
-// once, and the journal is kept in backups/.
-TEST(CrashRecoveryTest, AnUnreadableJournalIsToldOnceOnTheToolsPage) {
-  TempHome home;
-  write_file(home.data_dir() / "switch-journal-codex_profiles.jsonl", "{\"store\":\"codex_pro");
-  ServedProgram program;
-  const ReadyLine ready = parse_ready_line(program.first_line());
-  ASSERT_NE(ready.port, 0);
-  const std::string listed = invoke(ready.port, ready.token, "get_codex_profiles").body;
-  EXPECT_NE(listed.find("上次切换 Codex 配置时程序意外中断，但切换日志 "
-                        "switch-journal-codex_profiles.jsonl 无法读取（切换日志无法解析），"
-                        "未能撤销那次切换"),
-            std::string::npos)
-      << listed;
-  EXPECT_NE(listed.find("so that switch could not be undone"), std::string::npos) << listed;
-  EXPECT_EQ(invoke(ready.port, ready.token, "get_codex_profiles").body.find("\"notice\""),
-            std::string::npos)
-      << "told once";
-  bool kept = false;
-  for (const auto& e : std::filesystem::directory_iterator(home.data_dir() / "backups"))
-    kept = kept || e.path().filename().string().rfind(
-                       "switch-journal-codex_profiles.jsonl.unreadable-", 0) == 0;
-  EXPECT_TRUE(kept);
-  EXPECT_EQ(program.stop_with(SIGTERM), 0);
-}
-
-// A damaged gateway token no longer leaves the gateway down after a start:
-// the restore makes a new one and gives it to Claude Desktop, and the Claude
-// Desktop page says so once.
-TEST(DamagedOwnFilesTest, ADamagedGatewayTokenIsReplacedAtStartAndToldOnce) {
-  TempHome home;
-  ::setenv("LUMENHOLD_CLAUDE_PROXY_PORT", "0", 1);
-  const auto token_file = home.data_dir() / "claude_desktop_gateway.json";
-  // Claude Desktop's library entry, which holds the token it presents.
-  auto entry_text = [&] {
-    std::string text;
-    for (const auto& e :
-         std::filesystem::directory_iterator(home.roaming() / "Claude-3p" / "configLibrary"))
-      if (e.path().filename() != "_meta.json") text += read_file(e.path());
-    return text;
-  };
-  {
-    ServedProgram program;
-    const ReadyLine ready = parse_ready_line(program.first_line());
-    ASSERT_NE(ready.port, 0);
-    const std::string id = id_in(
-        invoke(
-            ready.port, ready.token, "add_claude_desktop_profile",
-            R"({"input":{"name":"G","apiKey":"sk-g-0001","baseUrl":"https://g.example",)"
-            R"("connectionMode":"gateway","apiFormat":"anthropic","modelId":"claude-sonnet-4-5"}})")
-            .body);
-    ASSERT_FALSE(id.empty());
-    const auto switched =
-        invoke(ready.port, ready.token, "switch_claude_desktop_profile", R"({"id":")" + id + "\"}");
-    ASSERT_EQ(switched.body.rfind(R"({"ok":true)", 0), 0u) << switched.body;
-    ASSERT_EQ(program.stop_with(SIGTERM), 0);
-  }
-  const std::string entry_before = entry_text();
-  ASSERT_NE(entry_before.find("lhd-"), std::string::npos) << entry_before;
-  write_file(token_file, "{\"token\":");
-
-  ServedProgram program;
-  const ReadyLine ready = parse_ready_line(program.first_line());
-  ::unsetenv("LUMENHOLD_CLAUDE_PROXY_PORT");
-  ASSERT_NE(ready.port, 0);
-  // The runtime restore runs after the ready line: wait for its notice.
-  std::string listed;
-  for (const auto until = std::chrono::steady_clock::now() + kEventDeadline;
-       std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
-    listed = invoke(ready.port, ready.token, "get_claude_desktop_profiles").body;
-    if (listed.find("\"notice\"") != std::string::npos) break;
-  }
-  EXPECT_NE(listed.find("Claude Desktop Gateway Token 文件 " + token_file.string() + " 已损坏"),
-            std::string::npos)
-      << listed;
-  EXPECT_NE(listed.find("a new token was made"), std::string::npos) << listed;
-  EXPECT_EQ(invoke(ready.port, ready.token, "get_claude_desktop_profiles").body.find("\"notice\""),
-            std::string::npos)
-      << "told once";
-  // The proxy and the gateway's runtime come up beside the start too.
-  std::string status;
-  for (const auto until = std::chrono::steady_clock::now() + kEventDeadline;
-       std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
-    status = invoke(ready.port, ready.token, "get_claude_desktop_provider_status").body;
-    if (status.find(R"("gatewayRunning":true)") != std::string::npos) break;
-  }
-  EXPECT_NE(status.find(R"("gatewayRunning":true)"), std::string::npos) << status;
-  EXPECT_EQ(status.find("运行态尚未恢复"), std::string::npos) << status;
-  EXPECT_NE(read_file(token_file).find("enc:v1:"), std::string::npos);
-  const std::string entry_after = entry_text();
-  EXPECT_NE(entry_after.find("lhd-"), std::string::npos) << entry_after;
-  EXPECT_NE(entry_after, entry_before) << "Claude Desktop is given the new token";
-  EXPECT_EQ(program.stop_with(SIGTERM), 0);
-}
-
 // A FIFO in place of a file the program reads and does not own: the start
 // reaches its ready line, each command that reads the file answers at once
 // (nothing writes the FIFO, so a blocking open would never return), and
@@ -1227,9 +757,10 @@ class LineChild {
 };
 
 // A keyring that holds every call (its unlock prompt open, say): the start
-// does not wait for it, a command that needs the master key answers once its
-// wait is over and says why it cannot decrypt, SIGTERM ends the program, and
-// no second master key is made.
+// does not wait for it, a key the key file's master key made still
+// decrypts, a command that needs another master key answers once its wait
+// is over and says why it cannot decrypt, SIGTERM ends the program, and no
+// second master key is made.
 TEST(ServeProgramTest, SilentKeyringHoldsNeitherTheStartNorTheExit) {
   if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
   TempHome home;
@@ -1242,7 +773,21 @@ TEST(ServeProgramTest, SilentKeyringHoldsNeitherTheStartNorTheExit) {
                               R"({"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example",)"
                               R"("modelId":"m-a"})");
     ASSERT_EQ(added.body.rfind(R"({"ok":true)", 0), 0u) << added.body;
+    const auto other = invoke(ready.port, ready.token, "add_profile",
+                              R"({"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example",)"
+                              R"("modelId":"m-b"})");
+    ASSERT_EQ(other.body.rfind(R"({"ok":true)", 0), 0u) << other.body;
     ASSERT_EQ(first.stop_with(SIGTERM), 0);
+  }
+  {
+    // B's key as one encrypted on another machine: no key here opens it.
+    const std::filesystem::path store = home.data_dir() / "profiles.json";
+    const std::string text = read_file(store);
+    const std::regex b_key(R"(("name":\s*"B",\s*"apiKey":\s*")enc:v1:[^"]*")");
+    const std::string elsewhere = "$1enc:v1:" + std::string(56, 'e') + "\"";
+    const std::string edited = std::regex_replace(text, b_key, elsewhere);
+    ASSERT_NE(edited, text) << text;
+    write_file(store, edited);
   }
   const auto key_file = home.local() / "com.lumenhold.desktop/credentials.json";
   const std::string master = read_file(key_file);
@@ -1260,10 +805,12 @@ TEST(ServeProgramTest, SilentKeyringHoldsNeitherTheStartNorTheExit) {
   const auto started = std::chrono::steady_clock::now();
   const ReadyLine ready = parse_ready_line(program.first_line());
   ASSERT_NE(ready.port, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  // A start that waited would wait out D-Bus's 25 s for each call.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   const auto listed = invoke(ready.port, ready.token, "get_profiles", "{}");
   EXPECT_EQ(listed.status, 200) << listed.body;
-  EXPECT_EQ(listed.body.find("sk-a-0001"), std::string::npos) << listed.body;
+  EXPECT_NE(listed.body.find(R"("apiKey":"sk-a-0001")"), std::string::npos) << listed.body;
+  EXPECT_EQ(listed.body.find("sk-b-0002"), std::string::npos) << listed.body;
   EXPECT_EQ(program.stop_with(SIGTERM), 0);
   {
     // SIGTERM while the start's own steps still wait for the keyring.
@@ -1279,4 +826,5 @@ TEST(ServeProgramTest, SilentKeyringHoldsNeitherTheStartNorTheExit) {
   EXPECT_EQ(read_file(key_file), master);
 }
 
+}  // namespace
 }  // namespace lumenhold::testing

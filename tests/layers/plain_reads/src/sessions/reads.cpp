@@ -9,6 +9,5 @@ void reads(const char* path) {
   const int fd = ::open(path, 0);
   FILE* f = fopen(path, "rb");
   auto handle = lumenhold::platform::FileHandle::open(path, {.follow_links = false});
-  auto written = lumenhold::platform::FileHandle::open(path, {.read = false, .write = true});
   auto zipped = zip_fopen_index(nullptr, 0, 0);
 }
