@@ -1,7 +1,6 @@
 #include "foundation/json.h"
 
 #include <cerrno>
-#include <regex>
 
 #include "foundation/files.h"
 #include "foundation/text.h"
@@ -16,20 +15,7 @@ namespace lumenhold::foundation {
 namespace fs = std::filesystem;
 
 std::string json_error_text(const nlohmann::json::exception& e) {
-  // The library says "[json.exception.parse_error.101] parse error at line 1,
-  // column 2: <description>"; the page shows "<description> at line 1 column 2".
-  static const std::regex kParse(
-      R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
-  static const std::regex kOther(R"(^\[json\.exception\.[a-z_]+\.\d+\] (.*)$)");
-  // The library quotes the bytes it last read, which can be part of a key in
-  // the file; error texts reach the log and the page, so that part goes.
-  static const std::regex kLastRead(R"(; last read: '[\s\S]*?'(?=;|$))");
-  const std::string what = std::regex_replace(std::string(e.what()), kLastRead, "");
-  std::smatch m;
-  if (std::regex_match(what, m, kParse))
-    return m[3].str() + " at line " + m[1].str() + " column " + m[2].str();
-  if (std::regex_match(what, m, kOther)) return m[1].str();
-  return what;
+  return platform::json_error_text(e);
 }
 
 namespace {
@@ -37,11 +23,10 @@ namespace {
 template <class J>
 Result<J> parse_strict(std::string_view text) {
   if (starts_with_utf8_bom(text)) return Err("expected value at line 1 column 1");
-  try {
-    return platform::parse_json_limited<J>(text);
-  } catch (const nlohmann::json::exception& e) {
-    return Err(json_error_text(e));
-  }
+  platform::JsonParseError error;
+  J parsed = platform::parse_json_limited<J>(text, &error);
+  if (parsed.is_discarded()) return Err(std::move(error.text));
+  return parsed;
 }
 
 template <class J>
@@ -95,7 +80,7 @@ Result<OrderedJson> parse_ordered_json(std::string_view text) {
 }
 
 std::optional<Json> parse_json_quietly(std::string_view text) {
-  Json parsed = platform::parse_json_limited<Json>(text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = platform::parse_json_limited<Json>(text);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

@@ -40,7 +40,7 @@ class DuplicateFinder : public nlohmann::json_sax<OrderedJson> {
   }
   bool start_array(std::size_t) override { return true; }
   bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t, const std::string&, const OrderedJson::exception&) override {
     return false;
   }
 
@@ -127,7 +127,7 @@ class RecordDocumentBuilder : public nlohmann::json_sax<OrderedJson> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+  bool parse_error(std::size_t, const std::string&, const OrderedJson::exception& e) override {
     error = json_error_text(e);
     return false;
   }

@@ -140,25 +140,16 @@ Result<AppSettings> parse_app_settings(std::string_view text) {
   if (starts_with_utf8_bom(text)) return Err("expected value at line 1 column 1");
   // A repeated known key at the top makes the document invalid; the parser
   // alone would keep the last one silently.
-  bool root_is_object = false;
   std::set<std::string> seen;
   std::string repeated;
-  auto on_event = [&](int depth, OrderedJson::parse_event_t event, OrderedJson& parsed) {
-    if (depth == 0 && event == OrderedJson::parse_event_t::object_start) root_is_object = true;
-    if (root_is_object && depth == 1 && event == OrderedJson::parse_event_t::key &&
-        repeated.empty()) {
-      const std::string key = parsed.get<std::string>();
-      const bool known = std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
-      if (known && !seen.insert(key).second) repeated = key;
-    }
-    return true;
+  auto on_key = [&](std::size_t depth, const std::string& key) {
+    if (depth != 1 || !repeated.empty()) return;
+    const bool known = std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
+    if (known && !seen.insert(key).second) repeated = key;
   };
-  OrderedJson v;
-  try {
-    v = platform::parse_json_limited<OrderedJson>(text, on_event);
-  } catch (const nlohmann::json::exception& e) {
-    return Err(json_error_text(e));
-  }
+  platform::JsonParseError error;
+  const OrderedJson v = platform::parse_json_limited<OrderedJson>(text, &error, on_key);
+  if (v.is_discarded()) return Err(std::move(error.text));
   if (!repeated.empty()) return Err("duplicate field `" + repeated + "`");
   return app_settings_from_json(v);
 }

@@ -236,16 +236,15 @@ class KeyFileStore final : public CredentialStore {
       return nlohmann::ordered_json{{"entries", nlohmann::ordered_json::array()}};
     auto text = read_regular_file(path_);
     if (!text) return Err(key_file_error(text.error()));
-    try {
-      auto doc = parse_json_limited<nlohmann::ordered_json>(*text);
-      if (!doc.is_object() || !doc["entries"].is_array()) return Err(key_file_error("格式无效"));
-      return doc;
-    } catch (const nlohmann::json::parse_error& e) {
-      // The parser's own text quotes the bytes it last read: part of a key.
-      return Err(key_file_error("JSON 格式无效（第 " + std::to_string(e.byte) + " 字节）"));
-    } catch (const nlohmann::json::exception&) {
-      return Err(key_file_error("格式无效"));
+    JsonParseError error;
+    auto doc = parse_json_limited<nlohmann::ordered_json>(*text, &error);
+    if (doc.is_discarded()) {
+      // Only the place: a file's bytes can be part of a key.
+      if (error.byte == 0) return Err(key_file_error("格式无效"));
+      return Err(key_file_error("JSON 格式无效（第 " + std::to_string(error.byte) + " 字节）"));
     }
+    if (!doc.is_object() || !doc["entries"].is_array()) return Err(key_file_error("格式无效"));
+    return doc;
   }
 
   fs::path path_;

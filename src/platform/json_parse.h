@@ -8,12 +8,17 @@
 // kMaxJsonDepth levels of arrays and objects the parse fails instead, with a
 // parse error at the first bracket past the limit: "recursion limit
 // exceeded" at its line and column.
+//
+// The library's parser reads the text and hands each piece to the document
+// builder below, through its public SAX interface.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,111 +29,43 @@ namespace lumenhold::platform {
 
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
-namespace json_parse_internal {
-
-// Where the bracket that opens level max_depth + 1 stands, counted as the
-// library counts (bytes; lines end at '\n'). The text before it has parsed
-// already, so only strings need following.
-inline nlohmann::detail::position_t position_past_depth(std::string_view text,
-                                                        std::size_t max_depth) {
-  nlohmann::detail::position_t pos;
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    ++pos.chars_read_total;
-    ++pos.chars_read_current_line;
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-        ++pos.chars_read_total;
-        ++pos.chars_read_current_line;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '\n') {
-      ++pos.lines_read;
-      pos.chars_read_current_line = 0;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return pos;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return pos;
-}
-
-// Where the byte at `index` stands, counted as the library counts.
-inline nlohmann::detail::position_t position_at(std::string_view text, std::size_t index) {
-  nlohmann::detail::position_t pos;
-  const std::size_t line_start = text.rfind('\n', index);
-  pos.chars_read_total = index + 1;
-  pos.lines_read = static_cast<std::size_t>(std::count(text.begin(), text.begin() + index, '\n'));
-  pos.chars_read_current_line =
-      line_start == std::string_view::npos ? index + 1 : index - line_start;
-  return pos;
-}
-
-// Hands every event to `Inner` (the library's document builders) and stops
-// the parse at the first level past the limit.
-template <class J, class Inner>
-class DepthLimitedSax {
- public:
-  using number_integer_t = typename J::number_integer_t;
-  using number_unsigned_t = typename J::number_unsigned_t;
-  using number_float_t = typename J::number_float_t;
-  using string_t = typename J::string_t;
-  using binary_t = typename J::binary_t;
-
-  explicit DepthLimitedSax(Inner& inner) : inner_(inner) {}
-
-  bool null() { return inner_.null(); }
-  bool boolean(bool v) { return inner_.boolean(v); }
-  bool number_integer(number_integer_t v) { return inner_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return inner_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return inner_.number_float(v, s); }
-  bool string(string_t& v) { return inner_.string(v); }
-  bool binary(binary_t& v) { return inner_.binary(v); }
-  bool key(string_t& v) { return inner_.key(v); }
-  bool start_object(std::size_t n) { return enter() && inner_.start_object(n); }
-  bool end_object() {
-    --depth_;
-    return inner_.end_object();
-  }
-  bool start_array(std::size_t n) { return enter() && inner_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return inner_.end_array();
-  }
-  template <class Exception>
-  bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
-    return inner_.parse_error(at, token, e);
-  }
-
-  bool too_deep() const { return too_deep_; }
-
- private:
-  bool enter() {
-    if (++depth_ <= kMaxJsonDepth) return true;
-    too_deep_ = true;
-    return false;
-  }
-
-  Inner& inner_;
-  std::size_t depth_ = 0;
-  bool too_deep_ = false;
+// Why a text did not parse.
+struct JsonParseError {
+  // "<description> at line L column C" ("recursion limit exceeded at line 1
+  // column 1537"); for a number too large for a double, the library's
+  // description alone. Never the bytes read last: they can be part of a key.
+  std::string text;
+  // The byte the error stands at, counted from 1 as the library counts; 0
+  // for a number too large, which the library reports without a place.
+  std::size_t byte = 0;
 };
 
-// The document builder of an ordered document. The library's looks every
-// member name up among the members before it (an ordered object is a list),
-// so one object of n members took n * n / 2 comparisons: seconds for a
-// request body of 100,000 names. This one keeps the names of each open
-// object past a few in a hash index, and otherwise builds what the library's
-// does: a repeated name keeps its first place and takes the last value.
+// Sees every member name as it is read, with the depth of its object (1 for
+// the members of the root).
+using JsonKeyObserver = std::function<void(std::size_t depth, const std::string& name)>;
+
+// The text of one of the library's errors as the page shows it: "<description>
+// at line L column C" for a parse error, the description alone otherwise;
+// what the library quotes of the bytes read last is left out.
+std::string json_error_text(const nlohmann::json::exception& e);
+
+namespace json_parse_internal {
+
+// The errors of our own, placed as the library places its own (bytes from 1;
+// lines end at '\n'): at the bracket that opens level max_depth + 1, or at
+// the NUL byte at `index`.
+JsonParseError depth_error(std::string_view text, std::size_t max_depth);
+JsonParseError nul_error(std::string_view text, std::size_t index);
+
+// Builds the document from the parser's events and stops at the first level
+// past the limit. It builds what the library's own builder does: a repeated
+// member name keeps its first place and takes the last value. Where objects
+// are lists (ordered_json), the library's builder looks every name up among
+// the members before it, so one object of n members took n * n / 2
+// comparisons: seconds for a request body of 100,000 names. This one keeps
+// the names of each open object past a few in a hash index instead.
 template <class J>
-class OrderedDomBuilder {
+class DocumentBuilder {
  public:
   using number_integer_t = typename J::number_integer_t;
   using number_unsigned_t = typename J::number_unsigned_t;
@@ -137,8 +74,8 @@ class OrderedDomBuilder {
   using binary_t = typename J::binary_t;
   using object_t = typename J::object_t;
 
-  OrderedDomBuilder(J& root, bool allow_exceptions)
-      : root_(root), allow_exceptions_(allow_exceptions) {}
+  DocumentBuilder(J& root, JsonParseError* error, const JsonKeyObserver& on_key)
+      : root_(root), error_(error), on_key_(on_key) {}
 
   bool null() { return put(J(nullptr)); }
   bool boolean(bool v) { return put(J(v)); }
@@ -147,66 +84,82 @@ class OrderedDomBuilder {
   bool number_float(number_float_t v, const string_t&) { return put(J(v)); }
   bool string(string_t& v) { return put(J(v)); }
   bool binary(binary_t& v) { return put(J(std::move(v))); }
-  bool start_object(std::size_t) {
-    open_.push_back({place(J(J::value_t::object)), {}});
-    return true;
-  }
-  bool key(string_t& name) {
-    Open& o = open_.back();
-    auto& members = o.value->template get_ref<object_t&>();
-    if (o.index.empty() && members.size() < kIndexFrom) {
-      for (auto& member : members) {
-        if (member.first == name) {
-          slot_ = &member.second;
-          return true;
-        }
-      }
-    } else {
-      if (o.index.empty()) {
-        o.index.reserve(members.size() * 2);
-        for (std::size_t i = 0; i < members.size(); ++i)
-          o.index.emplace((members.begin() + i)->first, i);
-      }
-      const auto [it, added] = o.index.emplace(name, members.size());
-      if (!added) {
-        slot_ = &(members.begin() + it->second)->second;
-        return true;
-      }
-    }
-    members.emplace_back(name, J());
-    slot_ = &members.back().second;
-    return true;
-  }
+  bool start_object(std::size_t) { return open(J(J::value_t::object)); }
+  bool start_array(std::size_t) { return open(J(J::value_t::array)); }
   bool end_object() {
     open_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    open_.push_back({place(J(J::value_t::array)), {}});
     return true;
   }
   bool end_array() {
     open_.pop_back();
     return true;
   }
+  bool key(string_t& name) {
+    if (on_key_) on_key_(open_.size(), name);
+    Open& o = open_.back();
+    auto& members = o.value->template get_ref<object_t&>();
+    if constexpr (kMembersInAList) {
+      if (o.index.empty() && members.size() < kIndexFrom) {
+        for (auto& member : members) {
+          if (member.first == name) {
+            slot_ = &member.second;
+            return true;
+          }
+        }
+      } else {
+        if (o.index.empty()) {
+          o.index.reserve(members.size() * 2);
+          for (std::size_t i = 0; i < members.size(); ++i)
+            o.index.emplace((members.begin() + i)->first, i);
+        }
+        const auto [it, added] = o.index.emplace(name, members.size());
+        if (!added) {
+          slot_ = &(members.begin() + it->second)->second;
+          return true;
+        }
+      }
+      members.emplace_back(name, J());
+      slot_ = &members.back().second;
+    } else {
+      slot_ = &members[name];
+    }
+    return true;
+  }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& e) {
-    errored_ = true;
-    if (allow_exceptions_) throw e;
+    if (error_ != nullptr) {
+      error_->text = json_error_text(e);
+      if constexpr (std::is_same_v<Exception, typename J::parse_error>) error_->byte = e.byte;
+    }
     return false;
   }
-  bool is_errored() const { return errored_; }
+
+  bool too_deep() const { return too_deep_; }
 
  private:
+  // ordered_json keeps an object's members in a list, looked up by place.
+  static constexpr bool kMembersInAList = std::random_access_iterator<typename object_t::iterator>;
   static constexpr std::size_t kIndexFrom = 16;
 
+  struct Names {};  // a sorted map finds its names itself
   struct Open {
     J* value;
-    std::unordered_map<string_t, std::size_t> index;  // names to places, past kIndexFrom
+    // Names to places, past kIndexFrom members.
+    [[no_unique_address]] std::conditional_t<kMembersInAList,
+                                             std::unordered_map<string_t, std::size_t>, Names>
+        index;
   };
 
   bool put(J value) {
     place(std::move(value));
+    return true;
+  }
+  bool open(J value) {
+    if (open_.size() >= kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    open_.push_back({place(std::move(value)), {}});
     return true;
   }
   // Where a value goes: the root, the end of the open array, or the member
@@ -227,66 +180,35 @@ class OrderedDomBuilder {
   }
 
   J& root_;
-  bool allow_exceptions_;
-  bool errored_ = false;
+  JsonParseError* error_;
+  const JsonKeyObserver& on_key_;
+  bool too_deep_ = false;
   std::vector<Open> open_;
   J* slot_ = nullptr;
 };
 
-template <class J>
-inline constexpr bool kOrdered = nlohmann::detail::is_ordered_map<typename J::object_t>::value;
+}  // namespace json_parse_internal
 
-// Whether the text parsed into the document `inner` builds. A too deep text
-// throws when allow_exceptions is set; the library's own errors throw from
-// `inner`.
-template <class J, class Inner>
-bool parse_into(std::string_view text, Inner& inner, bool allow_exceptions) {
-  DepthLimitedSax<J, Inner> sax(inner);
-  const bool parsed = J::sax_parse(text.begin(), text.end(), &sax, J::input_format_t::json,
+// The document of a strict RFC 8259 text (no comments, nothing after the
+// value, not even after a NUL byte), no deeper than kMaxJsonDepth. On bad or
+// too deep text: a discarded value, and *error, when given, says why.
+template <class J>
+J parse_json_limited(std::string_view text, JsonParseError* error = nullptr,
+                     const JsonKeyObserver& on_key = nullptr) {
+  J result;
+  json_parse_internal::DocumentBuilder<J> builder(result, error, on_key);
+  const bool parsed = J::sax_parse(text.begin(), text.end(), &builder, J::input_format_t::json,
                                    /*strict=*/true, /*ignore_comments=*/false);
-  if (sax.too_deep() && allow_exceptions) {
-    throw nlohmann::detail::parse_error::create(101, position_past_depth(text, kMaxJsonDepth),
-                                                "recursion limit exceeded", nullptr);
+  if (builder.too_deep()) {
+    if (error != nullptr) *error = json_parse_internal::depth_error(text, kMaxJsonDepth);
+    return J(J::value_t::discarded);
   }
-  if (!parsed || sax.too_deep() || inner.is_errored()) return false;
+  if (!parsed) return J(J::value_t::discarded);
   // The library ends the text at a NUL byte (one is refused within strings),
   // so "{}\0x" would read as "{}": what follows a value is no JSON.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    if (allow_exceptions) {
-      throw nlohmann::detail::parse_error::create(
-          101, position_at(text, nul),
-          "syntax error while parsing value - unexpected NUL byte; expected end of input", nullptr);
-    }
-    return false;
-  }
-  return true;
-}
-
-}  // namespace json_parse_internal
-
-// J::parse(text, observer, allow_exceptions) with comments refused and the
-// depth limit: on bad or too deep text it throws J's parse_error when
-// allow_exceptions is set and returns a discarded value otherwise.
-template <class J>
-J parse_json_limited(std::string_view text, const typename J::parser_callback_t& observer = nullptr,
-                     bool allow_exceptions = true) {
-  J result;
-  if (observer) {
-    nlohmann::detail::json_sax_dom_callback_parser<J> inner(result, observer, allow_exceptions);
-    if (!json_parse_internal::parse_into<J>(text, inner, allow_exceptions))
-      return J(J::value_t::discarded);
-    // As the library does: a root the observer dropped reads as null.
-    if (result.is_discarded()) return J();
-    return result;
-  }
-  if constexpr (json_parse_internal::kOrdered<J>) {
-    json_parse_internal::OrderedDomBuilder<J> inner(result, allow_exceptions);
-    if (!json_parse_internal::parse_into<J>(text, inner, allow_exceptions))
-      return J(J::value_t::discarded);
-  } else {
-    nlohmann::detail::json_sax_dom_parser<J> inner(result, allow_exceptions);
-    if (!json_parse_internal::parse_into<J>(text, inner, allow_exceptions))
-      return J(J::value_t::discarded);
+    if (error != nullptr) *error = json_parse_internal::nul_error(text, nul);
+    return J(J::value_t::discarded);
   }
   return result;
 }

@@ -111,7 +111,7 @@ bool cdp_port_ready(std::uint16_t port, const DeliveryTimings& t) {
 }
 
 Result<std::string> choose_cdp_target(std::string_view body, std::uint16_t port) {
-  const Json list = platform::parse_json_limited<Json>(body, nullptr, false);
+  const Json list = platform::parse_json_limited<Json>(body);
   if (list.is_discarded()) return Err("解析 Codex target 列表失败: 不是有效的 JSON");
   if (!list.is_array()) return Err("Codex 调试端口未返回 target 列表");
   auto text = [](const Json& entry, const char* key) {
@@ -265,8 +265,7 @@ Result<Json> cdp_send_command(CdpConnection& c, std::string_view method, const J
     }
     ++messages;
     idle_deadline = t.now() + t.cdp_idle;
-    const Json answer =
-        platform::parse_json_limited<Json>(foundation::to_valid_utf8(payload), nullptr, false);
+    const Json answer = platform::parse_json_limited<Json>(foundation::to_valid_utf8(payload));
     if (answer.is_discarded() || !answer.is_object()) continue;
     auto it = answer.find("id");
     if (it == answer.end() || !it->is_number_integer()) continue;

@@ -26,6 +26,13 @@ set(OS_HEADER_EXCEPTIONS)
 set(PLAIN_READS "std::(w?i?fstream|basic_i?fstream)|(^|[^A-Za-z0-9_])::(open|open64|openat)[ \t]*\\(|(^|[^A-Za-z0-9_:])(std::)?(fopen|freopen|fdopen)[ \t]*\\(")
 set(PLAIN_WRITES "std::(w?ofstream|basic_ofstream)|(^|[^A-Za-z0-9_:])(::)?creat[ \t]*\\(")
 
+# Libraries are used through their public faces, whatever version is
+# installed: no source names a library's detail namespace or branches on its
+# version, but in the files named here with why (none today).
+set(LIBRARY_INTERNALS "(^|[^A-Za-z0-9_:])(nlohmann|boost|asio|beast)(::[A-Za-z0-9_]+)*::detail([^A-Za-z0-9_]|$)")
+set(LIBRARY_VERSIONS "(^|[^A-Za-z0-9_])(BOOST_VERSION|BOOST_ASIO_VERSION|BOOST_BEAST_VERSION|LIBCURL_VERSION_NUM|CURL_AT_LEAST_VERSION|NLOHMANN_JSON_VERSION_[A-Z]+|OPENSSL_VERSION_NUMBER)([^A-Za-z0-9_]|$)")
+set(LIBRARY_INTERNALS_EXCEPTIONS)
+
 set(ALLOWED_EDGES
   "platform:"
   "foundation: platform"
@@ -156,8 +163,20 @@ foreach(area IN LISTS areas)
         endif()
       endforeach()
     endif()
-    file(STRINGS "${src}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
     file(RELATIVE_PATH rel "${SOURCE_DIR}" "${src}")
+    if(NOT rel IN_LIST LIBRARY_INTERNALS_EXCEPTIONS)
+      file(STRINGS "${src}" internal_uses REGEX "${LIBRARY_INTERNALS}|${LIBRARY_VERSIONS}")
+      # A line's ";" splits it in two here: the piece with the name is named.
+      foreach(line IN LISTS internal_uses)
+        string(STRIP "${line}" line)
+        if(line MATCHES "${LIBRARY_INTERNALS}")
+          list(APPEND problems "${rel} names a library's detail namespace: ${line}")
+        elseif(line MATCHES "${LIBRARY_VERSIONS}")
+          list(APPEND problems "${rel} branches on a library's version: ${line}")
+        endif()
+      endforeach()
+    endif()
+    file(STRINGS "${src}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
     foreach(line IN LISTS includes)
       string(REGEX MATCH "\"([a-z_]+)/([^\"]*)\"" _ "${line}")
       set(other "${CMAKE_MATCH_1}")

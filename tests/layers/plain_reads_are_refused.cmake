@@ -1,9 +1,9 @@
 # The layering check, with the real tree's areas, refuses each plain read and
-# write of tests/layers/plain_reads/ and lets platform's opens and the
-# archive's own call be.
+# write of tests/layers/refused/src/sessions/ and lets platform's opens and
+# the archive's own call be.
 # Run: cmake -DSOURCE_DIR=<repo> -P plain_reads_are_refused.cmake
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SOURCE_DIR}/tests/layers/plain_reads
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SOURCE_DIR}/tests/layers/refused
           -DAREAS_FROM=${SOURCE_DIR}/CMakeLists.txt
           -P ${SOURCE_DIR}/tests/layers/check_layers.cmake
   RESULT_VARIABLE code

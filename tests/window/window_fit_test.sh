@@ -3,12 +3,14 @@
 # private HOME: the window, decorations included, lies inside the work area
 # the window manager gives (the whole screen, then a screen with panels'
 # margins that leave less room than the window asks for) and is centred
-# there; the start prints no GTK critical.
+# there; the start prints no GTK critical, also beside a system tray that
+# embeds the tray icon (trayer: no indicator host, so AppIndicator's
+# fallback icon).
 #   window_fit_test.sh PROGRAM
 set -u
 program=$1
 
-for tool in xvfb-run openbox xdotool xprop xwininfo; do
+for tool in xvfb-run openbox trayer xdotool xprop xwininfo; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "$tool is not installed: skipped"
     exit 77
@@ -24,9 +26,9 @@ export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MOD
 unset LUMENHOLD_SERVE WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 # One start on a 1600x1000 screen whose window manager keeps the margins
-# TOP and BOTTOM (pixels) free.
+# TOP and BOTTOM (pixels) free, with a system tray along the top with TRAY=1.
 one_case() {
-  local name=$1 top=$2 bottom=$3
+  local name=$1 top=$2 bottom=$3 tray=${4:-0}
   local dir="$root/$name"
   mkdir -p "$dir/home" "$dir/run" "$dir/tmp" "$dir/probe"
   chmod 700 "$dir/run"
@@ -37,7 +39,7 @@ one_case() {
 </openbox_config>
 RC
   HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share" \
-    XDG_RUNTIME_DIR="$dir/run" TMPDIR="$dir/tmp" LUMENHOLD_WINDOW_PROBE="$dir/probe" DIR="$dir" \
+    XDG_RUNTIME_DIR="$dir/run" TMPDIR="$dir/tmp" LUMENHOLD_WINDOW_PROBE="$dir/probe" DIR="$dir" TRAY="$tray" \
     xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     set -u
     wait_for() {
@@ -52,6 +54,13 @@ RC
     wm=$!
     wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
     wait_for 30 wm_ready || { echo "FAIL: openbox did not start"; exit 1; }
+    tray=
+    if [ "$TRAY" = 1 ]; then
+      trayer --edge top --align right --widthtype request --height 24 >"$DIR/tray.out" 2>&1 &
+      tray=$!
+      tray_ready() { xdotool search --classname "^trayer\$" >/dev/null 2>&1; }
+      wait_for 30 tray_ready || { echo "FAIL: trayer did not start"; exit 1; }
+    fi
     "$PROGRAM" >"$DIR/out" 2>&1 &
     first=$!
     fail() { echo "FAIL: $*"; tail -n 20 "$DIR/out"; kill -KILL "$first" "$wm" 2>/dev/null; exit 1; }
@@ -86,11 +95,12 @@ RC
     kill -TERM "$first"
     wait "$first"
     rc=$?
-    kill "$wm" 2>/dev/null
+    kill "$wm" $tray 2>/dev/null
     [ "$rc" -eq 0 ] || fail "SIGTERM exit code $rc"
   ' || return 1
 }
 
 one_case whole-screen 0 0 || exit 1
 one_case panels 48 40 || exit 1
-echo "window fit: 2 passed, 0 failed"
+one_case tray 0 0 1 || exit 1
+echo "window fit: 3 passed, 0 failed"

@@ -10,6 +10,92 @@
 
 namespace lumenhold::shell::gtk {
 
+namespace {
+
+// Where no indicator host runs but an XEmbed tray does, AppIndicator falls
+// back to a GtkStatusIcon. Its own fallback names the icon, and
+// gtk_status_icon_set_name hides and shows the icon's window before the tray
+// has embedded it, which GDK answers with a critical at every start
+// (gdk_window_thaw_toplevel_updates). This fallback shows the icon once, with
+// no name, and does what the library's does: the indicator's icon, title and
+// status, its menu on a click, its secondary target on a middle click.
+struct TrayIndicator {
+  AppIndicator parent;
+};
+struct TrayIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+GType tray_indicator_get_type();
+G_DEFINE_TYPE(TrayIndicator, tray_indicator, APP_INDICATOR_TYPE)
+
+void tray_indicator_init(TrayIndicator*) {}
+
+void popup_indicator_menu(AppIndicator* indicator) {
+  if (GtkMenu* menu = app_indicator_get_menu(indicator)) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+// GtkStatusIcon is deprecated, yet it is GTK 3's only way into an XEmbed
+// tray, as the library's own fallback uses it.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+GtkStatusIcon* status_icon_fallback(AppIndicator* indicator) {
+  GtkStatusIcon* icon = gtk_status_icon_new_from_icon_name(app_indicator_get_icon(indicator));
+  if (const char* title = app_indicator_get_title(indicator)) {
+    gtk_status_icon_set_title(icon, title);
+    gtk_status_icon_set_tooltip_text(icon, title);
+  }
+  // Shown even while the indicator is still passive: without a session bus
+  // the fallback comes before create() makes it active, and hiding an icon
+  // the tray has not yet embedded is what GDK warns about.
+  g_signal_connect(indicator, "new-icon", G_CALLBACK(+[](AppIndicator* self, gpointer data) {
+                     gtk_status_icon_set_from_icon_name(GTK_STATUS_ICON(data),
+                                                        app_indicator_get_icon(self));
+                   }),
+                   icon);
+  g_signal_connect(
+      indicator, "new-status", G_CALLBACK(+[](AppIndicator* self, const gchar*, gpointer data) {
+        gtk_status_icon_set_visible(GTK_STATUS_ICON(data),
+                                    app_indicator_get_status(self) != APP_INDICATOR_STATUS_PASSIVE);
+      }),
+      icon);
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
+                     popup_indicator_menu(APP_INDICATOR(self));
+                   }),
+                   indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
+                     popup_indicator_menu(APP_INDICATOR(self));
+                   }),
+                   indicator);
+  g_signal_connect(
+      icon, "button-press-event",
+      G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
+        if (event->button != 2 || event->type != GDK_BUTTON_PRESS) return FALSE;
+        GtkWidget* target = app_indicator_get_secondary_activate_target(APP_INDICATOR(self));
+        if (target && gtk_widget_is_sensitive(target)) gtk_widget_activate(target);
+        return target != nullptr;
+      }),
+      indicator);
+  return icon;
+}
+
+// A host has appeared, or the indicator goes: the icon goes with it.
+void status_icon_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_signal_handlers_disconnect_by_data(indicator, icon);
+  g_signal_handlers_disconnect_by_data(icon, indicator);
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void tray_indicator_class_init(TrayIndicatorClass* klass) {
+  klass->parent_class.fallback = status_icon_fallback;
+  klass->parent_class.unfallback = status_icon_unfallback;
+}
+
+}  // namespace
+
 GtkWidget* TrayIcon::build_menu(const std::vector<TrayMenuItem>& items, GtkWidget** show) {
   struct MenuTarget {
     TrayIcon* tray;
@@ -57,8 +143,9 @@ Status TrayIcon::create(const std::vector<TrayMenuItem>& menu,
                         std::function<void(const std::string& id)> on_menu) {
   on_menu_ = std::move(on_menu);
   const std::string icon(platform::kAppIconName);
-  indicator_ =
-      app_indicator_new("lumenhold", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // What app_indicator_new makes, with the fallback above.
+  indicator_ = APP_INDICATOR(g_object_new(tray_indicator_get_type(), "id", "lumenhold", "category",
+                                          "ApplicationStatus", "icon-name", icon.c_str(), nullptr));
   if (!indicator_) return Err("cannot create the tray icon");
   // The user's own icon theme, where the start-up puts the icon.
   if (auto installed = user_icon_path()) {

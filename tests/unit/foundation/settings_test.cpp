@@ -126,6 +126,29 @@ TEST(AppSettingsJson, ArgumentErrors) {
   EXPECT_EQ(dup.error(), "duplicate field `theme`");
 }
 
+// Only a known member of the root said twice is refused; the parse's own
+// error comes first.
+TEST(AppSettingsJson, RepeatedMembers) {
+  struct Case {
+    const char* json;
+    const char* error;  // empty: reads
+  } cases[] = {
+      {R"({"language":"en","theme":"a","language":"zh"})", "duplicate field `language`"},
+      {R"({"oldKey":1,"oldKey":2})", ""},
+      {R"({"editorPaths":{"theme":"a","theme":"b"}})", ""},
+      {R"({"editorPaths":{"cursor":{"theme":1,"theme":2}}})",
+       "invalid type: map, expected a string"},
+      {R"([{"theme":"a","theme":"b"}])", "invalid type: map, expected a string"},
+      {R"({"theme":"a","theme":"b",)",
+       "syntax error while parsing object key - unexpected end of input; expected string literal "
+       "at line 1 column 26"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_app_settings(c.json);
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.json;
+  }
+}
+
 TEST_F(SettingsTest, SaveWritesTheWholeDocumentInOrder) {
   write_file(settings_path(), R"({"language":"en","oldKey":1})");
   AppSettings s;

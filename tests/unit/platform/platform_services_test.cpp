@@ -70,6 +70,36 @@ TEST(KeyFileStore, RoundTripPrivateAndNeverOverwritesAnUnreadableFile) {
   EXPECT_EQ(read_file(file), "{ damaged");
 }
 
+// A file that does not parse is named by its path and the byte where it
+// stops; its bytes are quoted nowhere.
+TEST(KeyFileStore, AFileThatDoesNotParseIsNamedByPlace) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* cause;
+  } cases[] = {
+      {"empty", "", "JSON 格式无效（第 1 字节）"},
+      {"cut short", R"({"entries":[{"service":"Lumen)", "JSON 格式无效（第 30 字节）"},
+      {"a bare word", "{\n \"entries\": [secret]}", "JSON 格式无效（第 16 字节）"},
+      {"too deep", deep, "JSON 格式无效（第 513 字节）"},
+      {"bytes after a NUL", std::string(R"({"entries":[]})") + '\0' + "{}",
+       "JSON 格式无效（第 15 字节）"},
+      {"a number past a double", R"({"entries":[1e999]})", "格式无效"},
+      {"no list of entries", R"({"entries":{}})", "格式无效"},
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    const fs::path file = home.local() / "com.lumenhold.desktop/credentials.json";
+    write_file(file, c.text);
+    auto store = open_key_file_store();
+    ASSERT_TRUE(store.ok());
+    auto read = (*store)->read("Lumenhold", "data-encryption-key");
+    ASSERT_FALSE(read.ok()) << c.what;
+    EXPECT_EQ(read.error(), "密钥文件 " + file.string() + " 不可用: " + c.cause) << c.what;
+  }
+}
+
 // Every window of four characters of `secret`, for "no part of it shows".
 bool shows_part_of(const std::string& text, const std::string& secret) {
   for (std::size_t i = 0; i + 4 <= secret.size(); ++i)

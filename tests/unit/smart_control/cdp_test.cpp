@@ -112,7 +112,13 @@ class RawCdpServer {
     for (std::size_t i = 0; i < f.payload.size(); ++i) f.payload[i] ^= key[i % 4];
     return f;
   }
-  Json read_command() { return platform::parse_json_limited<Json>(read_frame().payload); }
+  // The next command; a keep-alive ping the client sent while it waited is
+  // passed over.
+  Json read_command() {
+    Frame f = read_frame();
+    while (f.opcode == 0x9) f = read_frame();
+    return platform::parse_json_limited<Json>(f.payload);
+  }
 
  private:
   int listener_ = -1;
@@ -226,6 +232,8 @@ TEST(CdpCommand, AnswersEventsPingsAndErrors) {
 TEST(CdpCommand, SilencePingsThenGivesUp) {
   // The idle time runs on the server's clock: none passes until it has had
   // its pings and answered, then the second command's silence outlasts it.
+  // The clock moves at the first ping after that command, when the client
+  // has its deadline.
   std::atomic<std::int64_t> clock{0};
   DeliveryTimings t;
   t.cdp_read = milliseconds(40);
@@ -239,12 +247,7 @@ TEST(CdpCommand, SilencePingsThenGivesUp) {
     while (pings < 2 && s.read_frame().opcode == 0x9) ++pings;
     s.text(R"({"id":1,"result":{}})");
     (void)s.read_command();
-    // A ping shows the client waits with its idle deadline set; only then
-    // does the clock pass it (before, the deadline could be set past it).
-    if (s.read_frame().opcode != 0x9) return;
-    clock += 1000;
-    while (s.read_frame().opcode == 0x9) {
-    }
+    while (s.read_frame().opcode == 0x9) clock = 1000;
   });
   {
     auto c = cdp_connect(server.url(), t);
