@@ -615,10 +615,19 @@ std::string read_answer(int fd) {
   }
 }
 
-// Keep-alive, pipelined, hung-up and reset callers at once, below the cap and
-// past it, with answers from another thread as an upstream transfer's come.
-// Under ThreadSanitizer (the tsan preset) this is the check of a
-// connection's end racing its own thread.
+// How many 200 answers `text` holds.
+std::size_t answers_in(const std::string& text) {
+  std::size_t n = 0;
+  for (auto at = text.find("HTTP/1.1 200"); at != std::string::npos;
+       at = text.find("HTTP/1.1 200", at + 1))
+    ++n;
+  return n;
+}
+
+// Keep-alive, pipelined, hung-up, half-closed and reset callers at once,
+// below the cap and past it, with answers from another thread as an upstream
+// transfer's come. Under ThreadSanitizer (the tsan preset) this is the check
+// of a connection's end, its timers included, racing its own thread.
 TEST(HttpServerLoadTest, MixedCallersBelowAndPastTheCap) {
   if (!testing::open_file_limit_at_least(1024)) GTEST_SKIP() << "open-file limit";
   for (const int callers : {64, 160}) {
@@ -659,7 +668,7 @@ TEST(HttpServerLoadTest, MixedCallersBelowAndPastTheCap) {
       clients.emplace_back([&, id] {
         for (int round = 0; round < 4; ++round) {
           const int fd = connect_to(port);
-          switch ((id + round) % 4) {
+          switch ((id + round) % 5) {
             case 0: {  // keep-alive: one request after another
               int answered = 0;
               for (int i = 0; i < 3; ++i) {
@@ -678,17 +687,22 @@ TEST(HttpServerLoadTest, MixedCallersBelowAndPastTheCap) {
                                       get(port, "/now", "Connection: close\r\n");
               ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
               const std::string a = testing::read_until_closed(fd, std::chrono::seconds(20));
-              std::size_t n = 0;
-              for (auto at = a.find("HTTP/1.1 200"); at != std::string::npos;
-                   at = a.find("HTTP/1.1 200", at + 1))
-                ++n;
               if (a.rfind("HTTP/1.1 503", 0) == 0) ++refused;
-              if (n < 3) ++short_of_answers;
+              if (answers_in(a) < 3) ++short_of_answers;
               break;
             }
             case 2: {  // hangs up with its request unanswered
               const std::string req = get(port, "/later");
               ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+              break;
+            }
+            case 3: {  // closes its sending side after two requests, reads both answers
+              const std::string req = get(port, "/later") + get(port, "/now");
+              ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+              ::shutdown(fd, SHUT_WR);
+              const std::string a = testing::read_until_closed(fd, std::chrono::seconds(20));
+              if (a.rfind("HTTP/1.1 503", 0) == 0) ++refused;
+              if (answers_in(a) < 2) ++short_of_answers;
               break;
             }
             default: {  // resets with its request unanswered
