@@ -1,21 +1,22 @@
 #include "foundation/async_http_client.h"
 
 #include <algorithm>
-#include <array>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 
-#include "foundation/ascii.h"
-#include "foundation/internal/curl_library.h"
 #include "foundation/internal/lazy_timer.h"
+#include "foundation/internal/reply_reader.h"
+#include "foundation/internal/upstream_target.h"
+#include "foundation/internal/upstream_tls.h"
 #include "foundation/log.h"
 #include "platform/network.h"
 
@@ -25,18 +26,31 @@ namespace net = boost::asio;
 
 namespace {
 
-constexpr const char* kUserAgent = "Lumenhold/1.0";
+using net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using internal::ReplyReader;
+using internal::TlsStream;
+
+constexpr std::string_view kUserAgent = "Lumenhold/1.0";
 constexpr const char* kCancelled = "请求已取消";
-// libcurl sends a request again on a new connection when a kept one dies
-// before the reply begins, whether or not the upstream had read it; the
-// second send is refused, so the caller sees the failure instead.
+// A kept connection failed after the request was written on it and before
+// the reply began: the upstream may have read it, so it is not sent again.
 constexpr const char* kNotSentAgain =
     "Connection died before the response began (the request is not sent again)";
-// Handles kept for the next transfers: while transfers are under way, one for
-// each (a burst of a thousand makes no new handles when its callers come back,
-// which costs memory and time); once none is, this many.
-constexpr std::size_t kSpareHandles = 1024;
-constexpr std::size_t kIdleSpareHandles = 64;
+// A kept connection older than this is closed rather than reused (libcurl's
+// default, which the servers' idle limits are set against).
+constexpr auto kMaxIdle = std::chrono::seconds(118);
+// What one receive reads. A buffer is held only while its bytes are being
+// read, so a loop has few of them whatever the connections.
+constexpr std::size_t kReadRoom = 16 * 1024;
+constexpr std::size_t kSpareBuffers = 16;
+// A handshake holds both record buffers and the certificates' state, so a
+// burst of a thousand new connections would hold all of that at once; the
+// handshakes are bounded instead of the connections (a stream may last
+// minutes).
+constexpr std::size_t kHandshakesPerLoop = kTlsHandshakesPerLoop;
+constexpr std::size_t kSpareJobs = 64;
+constexpr std::size_t kKnownTargets = 16;
 constexpr std::size_t kMaxAttached = 16;
 
 class TransferHandle final : public AsyncTransfer {
@@ -52,143 +66,101 @@ class TransferHandle final : public AsyncTransfer {
 
 }  // namespace
 
-// One socket libcurl asked us to watch. It stays registered with the reactor
-// from its first use until libcurl closes it, so a kept connection costs no
-// registration per request. Outside the unnamed namespace, as Job: the
-// loop's members name both.
-struct Watch {
-  explicit Watch(net::io_context& io, curl_socket_t fd) : desc(io) {
-    boost::system::error_code ignored;
-    desc.assign(fd, ignored);
+// What every loop of one client shares, read once at its start.
+struct AsyncHttpClient::Settings {
+  std::uint64_t connect_timeout_secs = 0;
+  std::size_t idle_connections = 0;
+  std::optional<internal::ProxySetting> proxy;
+  std::string proxy_error;  // the environment names a proxy this client cannot use
+  std::optional<internal::NoProxy> no_proxy;
+  std::string ca_file;  // empty: the system's store
+
+  // Made on the first https transfer.
+  const Result<std::shared_ptr<internal::TlsContext>>& tls() const {
+    std::call_once(tls_once, [this] { tls_context.emplace(internal::TlsContext::make(ca_file)); });
+    return *tls_context;
   }
-  // The socket is libcurl's to close; releasing it ends the waits.
-  ~Watch() {
-    if (desc.is_open()) desc.release();
-  }
-  Watch(const Watch&) = delete;
-  Watch& operator=(const Watch&) = delete;
-  net::posix::stream_descriptor desc;
-  std::uint64_t generation = 0;
-  bool owned = false;  // opened through the loop, so closed through it too
-  int wanted = 0;      // CURL_POLL_IN / CURL_POLL_OUT bits
+  mutable std::once_flag tls_once;
+  mutable std::optional<Result<std::shared_ptr<internal::TlsContext>>> tls_context;
+};
+
+// Where a URL's requests go: the target, and the proxy they pass, if any.
+struct UpstreamRoute {
+  internal::UpstreamTarget target;
+  const internal::ProxySetting* proxy = nullptr;
+  std::string key;  // of the connections that carry them
+};
+
+// One upstream connection, owned by its loop.
+struct UpstreamConn {
+  explicit UpstreamConn(net::io_context& io) : socket(io) {}
+  std::uint64_t id = 0;
+  tcp::socket socket;
+  std::unique_ptr<TlsStream> tls;  // before the socket goes
+  std::string key;
+  std::unique_ptr<char[]> in;  // held while bytes are in it
+  std::size_t room = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool used = false;  // carried a whole reply before
   bool reading = false;
   bool writing = false;
+  std::uint64_t job = 0;  // the transfer on it; 0 while idle
+  Clock::time_point idle_since{};
 };
 
 // One transfer, owned by its loop.
-struct Job {
+struct UpstreamJob {
+  enum class Phase {
+    kConnecting,
+    kTunnel,     // the CONNECT written, its answer read
+    kQueued,     // waiting for a handshake of its own
+    kHandshake,  // TLS
+    kWriting,
+    kReading,
+  };
   std::uint64_t id = 0;
-  CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
-  HttpHeaders header_source;  // what header_list was built from
   HttpRequest request;
+  std::shared_ptr<const UpstreamRoute> route;
   std::shared_ptr<AsyncResponseSink> sink;
   std::chrono::milliseconds head_timeout{0};
-  std::chrono::steady_clock::time_point head_deadline{};
-  HttpResponseHead head;
+  std::optional<Clock::time_point> head_deadline;
+  std::optional<Clock::time_point> connect_deadline;
+  Clock::time_point connect_start{};
+  std::uint64_t conn = 0;
+  Phase phase = Phase::kConnecting;
+  std::string wire;  // what is being written
+  std::size_t written = 0;
+  std::size_t sent_before = 0;  // the TLS stream's bytes when the write began
+  ReplyReader reader;
   bool head_done = false;
-  bool stopped = false;  // by the sink
   bool held = false;
-  int sends = 0;                     // times libcurl was about to send the request
-  bool refused = false;              // a second send, refused
-  std::optional<std::string> fault;  // of the reply's head, on top of libcurl's reading
-  ResponseHeadCheck head_check;
+  bool retried = false;
+  bool handshaking = false;  // holds one of the loop's handshakes
+  std::size_t pending_used = 0;
+  std::string_view pending;  // the body piece a hold kept back
   std::function<void()> resume;
-  char error[CURL_ERROR_SIZE] = {};
-
-  // The head is complete: hands it on unless it was an interim 1xx.
-  bool head_complete() {
-    if (head.status >= 100 && head.status < 200) {
-      head = HttpResponseHead{};
-      return true;
-    }
-    head_done = true;
-    head.url = request.url;
-    if (!sink->on_head(head)) stopped = true;
-    return !stopped;
-  }
+  std::optional<tcp::resolver> resolver;
 };
 
-namespace {
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* job = static_cast<Job*>(user);
-  if (auto fault = job->head_check.line(std::string_view(data, size * n))) {
-    job->fault = std::move(fault);
-    return 0;
-  }
-  if (add_response_head_line(std::string_view(data, size * n), job->head) && !job->head_complete())
-    return 0;
-  return size * n;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* job = static_cast<Job*>(user);
-  if (job->stopped) return 0;
-  // Held before the piece is taken: libcurl keeps it and hands it over
-  // again once resumed.
-  if (job->sink->hold(job->resume)) {
-    job->held = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  if (!job->sink->on_body(std::string_view(data, size * n))) {
-    job->stopped = true;
-    return 0;
-  }
-  return size * n;
-}
-
-// Every TLS context libcurl makes (one per connection): a connection lets
-// go of its record buffers whenever nothing is under way on it, so a
-// thousand kept connections hold none.
-CURLcode on_ssl_ctx(CURL*, void* ctx, void* user) {
-  const auto* curl = static_cast<const internal::CurlLibrary*>(user);
-  curl->ssl_ctx_ctrl(static_cast<SSL_CTX*>(ctx), SSL_CTRL_MODE, SSL_MODE_RELEASE_BUFFERS, nullptr);
-  return CURLE_OK;
-}
-
-// Called once a connection is ready, right before the request goes out on
-// it: a second call is libcurl's own resend of the same request.
-int on_prereq(void* user, char*, char*, int, int) {
-  auto* job = static_cast<Job*>(user);
-  if (++job->sends == 1) return CURL_PREREQFUNC_OK;
-  job->refused = true;
-  return CURL_PREREQFUNC_ABORT;
-}
-
-}  // namespace
-
-// One multi handle driven by one io_context: libcurl tells which sockets to
-// watch and when its timer is due, the reactor tells libcurl what is ready.
-// Everything of a loop runs on its io_context's one thread.
+// The transfers of one io_context, and its kept connections. Everything of a
+// loop runs on its io_context's one thread.
 struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
-  Loop(const internal::CurlLibrary& c, net::io_context& context, std::uint64_t connect_secs,
-       std::size_t idle)
-      : curl(c), io(context), connect_timeout_secs(connect_secs), idle_connections(idle) {
-    timer.emplace(context, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
-    head_sweep.emplace(context, [this] { sweep_heads(); });
+  Loop(net::io_context& context, std::shared_ptr<const AsyncHttpClient::Settings> s)
+      : io(context), settings(std::move(s)) {
+    sweep.emplace(context, [this] { sweep_deadlines(); });
   }
-
   ~Loop() { let_go(); }
 
-  // Frees the multi handle (which closes the kept connections), the sockets'
-  // registrations and the timers, so nothing of the loop refers to its
-  // io_context any more. Once shut down, on the loop's thread or while no
-  // thread runs the io_context.
+  // Closes the connections and drops the timers, so nothing of the loop
+  // refers to its io_context any more. Once shut down, on the loop's thread
+  // or while no thread runs the io_context.
   void let_go() {
-    if (multi != nullptr) curl.multi_cleanup(multi);
-    multi = nullptr;
-    sockets.clear();
-    for (Spare& s : spare) {
-      curl.slist_free_all(s.headers);
-      curl.easy_cleanup(s.easy);
-    }
-    spare.clear();
-    timer.reset();
-    head_sweep.reset();
+    idle.clear();
+    idle_count = 0;
+    conns.clear();
+    sweep.reset();
   }
-
-  bool init();
 
   // Any thread: runs `fn` on the loop. False once the loop stops.
   bool post(std::function<void()> fn) {
@@ -198,79 +170,75 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
     return true;
   }
 
-  void begin(std::unique_ptr<Job> job);
-  std::function<void()> resumer(std::uint64_t id);
-  void wake(std::uint64_t id);
-  Status outcome(Job& job, CURLcode rc);
-  void finish(std::uint64_t id, Status result);
-  void collect();
-  void act(curl_socket_t fd, int flags);
-  void arm(curl_socket_t fd, Watch& w);
-  void rearm() {
-    std::vector<curl_socket_t> touched;
-    touched.swap(dirty);
-    for (curl_socket_t s : touched)
-      if (auto it = sockets.find(s); it != sockets.end()) arm(s, *it->second);
+  void begin(std::unique_ptr<UpstreamJob> job);
+  std::shared_ptr<const UpstreamRoute> route_for(const std::string& url, std::string& error);
+  void start_on_connection(UpstreamJob& job);
+  UpstreamConn* take_idle(const std::string& key);
+  bool still_open(UpstreamConn& conn);
+  void open(UpstreamJob& job);
+  void connected(UpstreamJob& job, const boost::system::error_code& ec);
+  void start_handshake(UpstreamJob& job);
+  void handshake(UpstreamJob& job);
+  void release_handshake(UpstreamJob& job);
+  void send(UpstreamJob& job);
+  void write_more(UpstreamJob& job);
+  void pump(UpstreamJob& job);
+  bool deliver(UpstreamJob& job, std::string_view body, std::size_t used);
+  void ended(UpstreamJob& job, std::optional<std::string> error);
+  void complete(UpstreamJob& job, bool reusable);
+  void retry_fresh(UpstreamJob& job);
+  void advance(std::uint64_t conn_id);
+  void wait(UpstreamConn& conn, bool for_read);
+  void keep_idle(UpstreamConn& conn);
+  void idle_event(UpstreamConn& conn);
+  void close(std::uint64_t conn_id);
+  void take_buffer(UpstreamConn& conn);
+  void give_back_buffer(UpstreamConn& conn);
+  void note_deadline(Clock::time_point when) {
+    if (sweep && (!sweep->due() || when < *sweep->due())) sweep->expires_at(when);
   }
-  void shut_down();
-  void sweep_heads();
+  void sweep_deadlines();
+  void finish(std::uint64_t id, Status result);
+  void fail(UpstreamJob& job, std::string text) { finish(job.id, Err(std::move(text))); }
+  void resume(std::uint64_t id);
+  std::function<void()> resumer(std::uint64_t id);
   void keep_request(HttpRequest request);
+  void shut_down();
   HttpRequest spare_request() {
     if (spare_requests.empty()) return HttpRequest{};
     HttpRequest request = std::move(spare_requests.back());
     spare_requests.pop_back();
     return request;
   }
-
-  static int socket_cb(CURL* easy, curl_socket_t fd, int what, void* user, void* socketp);
-  static int timer_cb(CURLM* multi, long timeout_ms, void* user);
-  static curl_socket_t open_cb(void* user, curlsocktype purpose, curl_sockaddr* address);
-  static int close_cb(void* user, curl_socket_t fd);
-
-  std::unordered_map<curl_socket_t, std::unique_ptr<Watch>>::iterator watch(curl_socket_t fd,
-                                                                            bool owned) {
-    sockets.erase(fd);
-    auto w = std::make_unique<Watch>(io, fd);
-    w->generation = next_generation++;
-    w->owned = owned;
-    return sockets.emplace(fd, std::move(w)).first;
+  UpstreamJob* find(std::uint64_t id) {
+    auto it = active.find(id);
+    return it == active.end() ? nullptr : it->second.get();
   }
-
-  const internal::CurlLibrary& curl;
+  UpstreamConn* conn_of(const UpstreamJob& job) {
+    auto it = conns.find(job.conn);
+    return it == conns.end() ? nullptr : it->second.get();
+  }
   net::io_context& io;
-  // Set while the loop may use its io_context (until let_go).
-  std::optional<internal::LazyTimer> timer;       // libcurl's
-  std::optional<internal::LazyTimer> head_sweep;  // the earliest head deadline
-  bool kick_posted = false;                       // libcurl asked to act at once
-  bool adding = false;                            // inside curl_multi_add_handle
-  CURLM* multi = nullptr;
-  std::uint64_t connect_timeout_secs = 0;
-  std::size_t idle_connections = 0;
-  std::string proxy;     // read once from the environment
-  std::string no_proxy;  // likewise
-  std::string ca_file;   // likewise; empty: the system bundle
+  std::shared_ptr<const AsyncHttpClient::Settings> settings;
+  std::optional<internal::LazyTimer> sweep;  // the earliest deadline; set until let_go
   std::atomic<std::uint64_t> next_id{1};
 
   std::mutex mutex;
   bool stopping = false;
 
   // The loop's thread only.
-  std::unordered_map<std::uint64_t, std::unique_ptr<Job>> active;
-  std::unordered_map<curl_socket_t, std::unique_ptr<Watch>> sockets;
-  std::uint64_t next_generation = 1;
-  // Handles kept for the next transfers, with the options every transfer
-  // shares and the header list of their last one (the next to the same
-  // upstream sends the same headers).
-  struct Spare {
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    HttpHeaders source;
-  };
-  std::vector<Spare> spare;
-  // Requests of ended transfers, emptied, for the next ones to be written in.
+  std::unordered_map<std::uint64_t, std::unique_ptr<UpstreamJob>> active;
+  std::unordered_map<std::uint64_t, std::unique_ptr<UpstreamConn>> conns;
+  std::unordered_map<std::string, std::vector<std::uint64_t>> idle;  // oldest first
+  std::size_t idle_count = 0;
+  std::uint64_t next_conn = 1;
+  std::deque<std::uint64_t> handshake_queue;
+  std::size_t handshakes = 0;
+  internal::TlsSessions sessions;
+  std::vector<std::pair<std::string, std::shared_ptr<const UpstreamRoute>>> routes;  // newest last
+  std::vector<std::unique_ptr<char[]>> spare_buffers;
+  std::vector<std::unique_ptr<UpstreamJob>> spare_jobs;
   std::vector<HttpRequest> spare_requests;
-  std::vector<curl_socket_t> dirty;  // changed while libcurl acted
-  bool acting = false;
 };
 
 void TransferHandle::cancel() {
@@ -282,338 +250,621 @@ void TransferHandle::cancel() {
   });
 }
 
-bool AsyncHttpClient::Loop::init() {
-  multi = curl.multi_init();
-  if (multi == nullptr) return false;
-  curl.multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(idle_connections));
-  curl.multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Loop::socket_cb);
-  curl.multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-  curl.multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Loop::timer_cb);
-  curl.multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+std::shared_ptr<const UpstreamRoute> AsyncHttpClient::Loop::route_for(const std::string& url,
+                                                                      std::string& error) {
+  for (auto it = routes.rbegin(); it != routes.rend(); ++it)
+    if (it->first == url) return it->second;
+  auto target = internal::upstream_target(url);
+  if (!target) {
+    error = target.error();
+    return nullptr;
+  }
+  auto route = std::make_shared<UpstreamRoute>();
+  route->target = std::move(*target);
+  const bool bypass = settings->no_proxy && settings->no_proxy->matches(route->target.host);
+  if (!bypass && !settings->proxy_error.empty()) {
+    error = settings->proxy_error;
+    return nullptr;
+  }
+  if (!bypass && settings->proxy) route->proxy = &*settings->proxy;
+  if (route->proxy == nullptr) {
+    route->key = route->target.key;
+  } else if (route->target.tls) {
+    route->key = route->proxy->key + " " + route->target.key;
+  } else {
+    route->key = route->proxy->key;
+  }
+  if (routes.size() == kKnownTargets) routes.erase(routes.begin());
+  routes.emplace_back(url, route);
+  return route;
+}
+
+void AsyncHttpClient::Loop::begin(std::unique_ptr<UpstreamJob> owned) {
+  if (stopping) return owned->sink->on_done(Err(kCancelled));
+  UpstreamJob& job = *owned;
+  const std::uint64_t id = job.id;
+  active.emplace(id, std::move(owned));
+  std::string error;
+  job.route = route_for(job.request.url, error);
+  if (!job.route) return finish(id, Err(std::move(error)));
+  if (job.route->target.tls && !settings->tls()) return finish(id, Err(settings->tls().error()));
+  job.resume = resumer(id);
+  if (job.head_timeout.count() > 0) {
+    job.head_deadline = Clock::now() + job.head_timeout;
+    note_deadline(*job.head_deadline);
+  }
+  start_on_connection(job);
+}
+
+void AsyncHttpClient::Loop::start_on_connection(UpstreamJob& job) {
+  job.reader.reset(job.request.method == "HEAD");
+  if (UpstreamConn* conn = take_idle(job.route->key)) {
+    job.conn = conn->id;
+    conn->job = job.id;
+    return send(job);
+  }
+  open(job);
+}
+
+UpstreamConn* AsyncHttpClient::Loop::take_idle(const std::string& key) {
+  auto it = idle.find(key);
+  if (it == idle.end()) return nullptr;
+  const auto now = Clock::now();
+  while (!it->second.empty()) {
+    const std::uint64_t id = it->second.back();
+    it->second.pop_back();
+    --idle_count;
+    auto found = conns.find(id);
+    if (found == conns.end()) continue;
+    UpstreamConn& conn = *found->second;
+    if (now - conn.idle_since < kMaxIdle && still_open(conn)) return &conn;
+    close(id);
+  }
+  return nullptr;
+}
+
+// Whether a kept connection can carry a request: the upstream has not
+// closed it (nor sent what no request asked for) by now. Looked at right
+// before the request is written, so a close that came with the last reply's
+// end is seen before anything goes out.
+bool AsyncHttpClient::Loop::still_open(UpstreamConn& conn) {
+  if (!conn.tls) return !platform::peer_has_left(conn.socket.native_handle());
+  // Records that came while idle (session tickets, a close_notify) are read
+  // now; a read that finds the socket empty has also seen no close.
+  char scratch[512];
+  std::size_t got = 0;
+  return conn.tls->read(scratch, sizeof scratch, got) == TlsStream::Io::kWantRead;
+}
+
+void AsyncHttpClient::Loop::open(UpstreamJob& job) {
+  auto conn = std::make_unique<UpstreamConn>(io);
+  conn->id = next_conn++;
+  conn->key = job.route->key;
+  conn->job = job.id;
+  job.conn = conn->id;
+  UpstreamConn& c = *conn;
+  conns.emplace(c.id, std::move(conn));
+  job.phase = UpstreamJob::Phase::kConnecting;
+  job.connect_start = Clock::now();
+  if (settings->connect_timeout_secs > 0) {
+    job.connect_deadline = job.connect_start + std::chrono::seconds(settings->connect_timeout_secs);
+    note_deadline(*job.connect_deadline);
+  }
+  const internal::ProxySetting* proxy = job.route->proxy;
+  const std::string& host = proxy != nullptr ? proxy->host : job.route->target.host;
+  const std::uint16_t port = proxy != nullptr ? proxy->port : job.route->target.port;
+  const std::uint64_t conn_id = c.id;
+  const std::uint64_t job_id = job.id;
+  auto weak = weak_from_this();
+  // Each step goes on only while its job is under way on this connection.
+  auto on_connect = [weak, job_id, conn_id](const boost::system::error_code& ec) {
+    auto l = weak.lock();
+    if (!l) return;
+    UpstreamJob* j = l->find(job_id);
+    if (j != nullptr && j->conn == conn_id) l->connected(*j, ec);
+  };
+  boost::system::error_code not_ip;
+  const auto address = net::ip::make_address(host, not_ip);
+  if (!not_ip) return c.socket.async_connect(tcp::endpoint(address, port), on_connect);
+  job.resolver.emplace(io);
+  job.resolver->async_resolve(
+      host, std::to_string(port),
+      [weak, job_id, conn_id, host, on_connect](const boost::system::error_code& ec,
+                                                const tcp::resolver::results_type& results) {
+        auto l = weak.lock();
+        if (!l || ec == net::error::operation_aborted) return;
+        UpstreamJob* j = l->find(job_id);
+        if (j == nullptr || j->conn != conn_id) return;
+        UpstreamConn* conn = l->conn_of(*j);
+        if (ec || conn == nullptr) return l->fail(*j, "Could not resolve host: " + host);
+        net::async_connect(conn->socket, results,
+                           [on_connect](const boost::system::error_code& e, const tcp::endpoint&) {
+                             on_connect(e);
+                           });
+      });
+}
+
+void AsyncHttpClient::Loop::connected(UpstreamJob& job, const boost::system::error_code& ec) {
+  if (ec == net::error::operation_aborted) return;
+  UpstreamConn* conn = conn_of(job);
+  if (conn == nullptr) return;
+  if (ec) {
+    const internal::ProxySetting* proxy = job.route->proxy;
+    const std::string& host = proxy != nullptr ? proxy->host : job.route->target.host;
+    const std::uint16_t port = proxy != nullptr ? proxy->port : job.route->target.port;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.connect_start);
+    return fail(job, "Failed to connect to " + host + " port " + std::to_string(port) + " after " +
+                         std::to_string(ms.count()) + " ms: Couldn't connect to server");
+  }
+  boost::system::error_code ignored;
+  conn->socket.set_option(tcp::no_delay(true), ignored);
+  conn->socket.non_blocking(true, ignored);
+  if (job.route->proxy != nullptr && job.route->target.tls) {
+    // A tunnel first: its answer is read as a reply that has no body.
+    internal::write_connect(job.wire, job.route->target, *job.route->proxy, kUserAgent);
+    job.written = 0;
+    job.phase = UpstreamJob::Phase::kTunnel;
+    job.reader.reset(true);
+    return write_more(job);
+  }
+  if (job.route->target.tls) return start_handshake(job);
+  job.connect_deadline.reset();
+  send(job);
+}
+
+void AsyncHttpClient::Loop::start_handshake(UpstreamJob& job) {
+  if (handshakes >= kHandshakesPerLoop) {
+    job.phase = UpstreamJob::Phase::kQueued;
+    handshake_queue.push_back(job.id);
+    return;
+  }
+  UpstreamConn* conn = conn_of(job);
+  ++handshakes;
+  job.handshaking = true;
+  job.phase = UpstreamJob::Phase::kHandshake;
+  conn->tls = std::make_unique<TlsStream>(**settings->tls(), conn->socket, job.route->target.host,
+                                          sessions, job.route->target.key);
+  handshake(job);
+}
+
+void AsyncHttpClient::Loop::handshake(UpstreamJob& job) {
+  UpstreamConn* conn = conn_of(job);
+  switch (conn->tls->handshake()) {
+    case TlsStream::Io::kDone:
+      release_handshake(job);
+      job.connect_deadline.reset();
+      return send(job);
+    case TlsStream::Io::kWantRead:
+      return wait(*conn, true);
+    case TlsStream::Io::kWantWrite:
+      return wait(*conn, false);
+    case TlsStream::Io::kClosed:
+    case TlsStream::Io::kFailed:
+      break;
+  }
+  std::string failure = conn->tls->failure();
+  release_handshake(job);
+  fail(job, std::move(failure));
+}
+
+// Lets the next waiting connection begin its handshake.
+void AsyncHttpClient::Loop::release_handshake(UpstreamJob& job) {
+  if (!job.handshaking) return;
+  job.handshaking = false;
+  --handshakes;
+  while (handshakes < kHandshakesPerLoop && !handshake_queue.empty()) {
+    const std::uint64_t id = handshake_queue.front();
+    handshake_queue.pop_front();
+    UpstreamJob* next = find(id);
+    if (next != nullptr && next->phase == UpstreamJob::Phase::kQueued) start_handshake(*next);
+  }
+}
+
+void AsyncHttpClient::Loop::send(UpstreamJob& job) {
+  UpstreamConn* conn = conn_of(job);
+  internal::write_request(job.wire, job.request, job.route->target,
+                          job.route->target.tls ? nullptr : job.route->proxy, kUserAgent);
+  job.written = 0;
+  job.sent_before = conn->tls ? conn->tls->bytes_sent() : 0;
+  job.phase = UpstreamJob::Phase::kWriting;
+  write_more(job);
+}
+
+void AsyncHttpClient::Loop::write_more(UpstreamJob& job) {
+  UpstreamConn* conn = conn_of(job);
+  while (job.written < job.wire.size()) {
+    const char* from = job.wire.data() + job.written;
+    const std::size_t size = job.wire.size() - job.written;
+    std::size_t put = 0;
+    std::string error;
+    // The TLS stream handles the tunnel's CONNECT only after it.
+    if (conn->tls && job.phase != UpstreamJob::Phase::kTunnel) {
+      switch (conn->tls->write(from, size, put)) {
+        case TlsStream::Io::kDone:
+          break;
+        case TlsStream::Io::kWantRead:
+          return wait(*conn, true);
+        case TlsStream::Io::kWantWrite:
+          return wait(*conn, false);
+        case TlsStream::Io::kClosed:
+          error = "Send failure: the connection was closed";
+          break;
+        case TlsStream::Io::kFailed:
+          error = conn->tls->failure();
+          break;
+      }
+    } else {
+      boost::system::error_code ec;
+      put = conn->socket.write_some(net::const_buffer(from, size), ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) return wait(*conn, false);
+      if (ec) error = "Send failure: " + ec.message();
+    }
+    if (!error.empty()) {
+      // Nothing of the request reached the socket of a kept connection: it
+      // went nowhere, so it may go on a new one.
+      const bool none_went =
+          job.written == 0 && (!conn->tls || conn->tls->bytes_sent() == job.sent_before);
+      if (conn->used && none_went && !job.retried && job.phase == UpstreamJob::Phase::kWriting)
+        return retry_fresh(job);
+      return fail(job, std::move(error));
+    }
+    job.written += put;
+  }
+  if (job.phase == UpstreamJob::Phase::kWriting) job.phase = UpstreamJob::Phase::kReading;
+  // The answer cannot be there yet: wait for it.
+  wait(*conn, true);
+}
+
+void AsyncHttpClient::Loop::take_buffer(UpstreamConn& conn) {
+  if (conn.in) return;
+  if (!spare_buffers.empty()) {
+    conn.in = std::move(spare_buffers.back());
+    spare_buffers.pop_back();
+  } else {
+    conn.in.reset(new char[kReadRoom]);
+  }
+  conn.room = kReadRoom;
+  conn.begin = conn.end = 0;
+}
+
+void AsyncHttpClient::Loop::give_back_buffer(UpstreamConn& conn) {
+  if (!conn.in || conn.begin != conn.end) return;
+  if (conn.room == kReadRoom && spare_buffers.size() < kSpareBuffers)
+    spare_buffers.push_back(std::move(conn.in));
+  conn.in.reset();
+  conn.room = conn.begin = conn.end = 0;
+}
+
+// Reads what the connection has and hands it to the reader, until the reply
+// is over, the socket is empty or the sink holds.
+void AsyncHttpClient::Loop::pump(UpstreamJob& job) {
+  const std::uint64_t id = job.id;
+  bool drained = false;
+  for (;;) {
+    UpstreamConn* conn = conn_of(job);
+    if (conn == nullptr) return;
+    // What is in the buffer first.
+    while (conn->in && conn->begin < conn->end) {
+      std::size_t used = 0;
+      const auto step =
+          job.reader.read(conn->in.get() + conn->begin, conn->end - conn->begin, used);
+      if (step == ReplyReader::Step::kMore) {
+        conn->begin += used;
+        if (used == 0) break;
+        continue;
+      }
+      if (step == ReplyReader::Step::kError) return fail(job, job.reader.error());
+      if (step == ReplyReader::Step::kHead) {
+        conn->begin += used;
+        if (job.phase == UpstreamJob::Phase::kTunnel) {
+          const long status = job.reader.head().status;
+          if (status < 200 || status >= 300)
+            return fail(
+                job, "Received HTTP code " + std::to_string(status) + " from proxy after CONNECT");
+          if (conn->begin != conn->end) return fail(job, "Proxy CONNECT aborted");
+          give_back_buffer(*conn);
+          job.reader.reset(job.request.method == "HEAD");
+          return start_handshake(job);
+        }
+        job.head_done = true;
+        job.head_deadline.reset();
+        HttpResponseHead& head = job.reader.head();
+        head.url = job.request.url;
+        if (!job.sink->on_head(head)) return finish(id, Err(kCancelled));
+        continue;
+      }
+      if (step == ReplyReader::Step::kBody) {
+        if (!deliver(job, job.reader.body(), used)) return;
+        continue;
+      }
+      // kDone
+      conn->begin += used;
+      if (job.phase == UpstreamJob::Phase::kTunnel) return fail(job, "Proxy CONNECT aborted");
+      return complete(job, job.reader.reusable() && conn->begin == conn->end);
+    }
+    if (job.reader.head_done() && job.phase == UpstreamJob::Phase::kReading) {
+      // The body may have ended with the bytes read (or had none).
+      std::size_t used = 0;
+      if (job.reader.read(nullptr, 0, used) == ReplyReader::Step::kDone)
+        return complete(job, job.reader.reusable() && (!conn->in || conn->begin == conn->end));
+    }
+    if (conn->in && conn->begin == conn->end) {
+      give_back_buffer(*conn);
+    } else if (conn->in && conn->end == conn->room) {
+      // Only an unfinished head or chunk line fills the room; the reader
+      // bounds both.
+      if (conn->begin > 0) {
+        std::memmove(conn->in.get(), conn->in.get() + conn->begin, conn->end - conn->begin);
+        conn->end -= conn->begin;
+        conn->begin = 0;
+      } else {
+        std::unique_ptr<char[]> wider(new char[conn->room * 2]);
+        std::memcpy(wider.get(), conn->in.get(), conn->end);
+        conn->in = std::move(wider);
+        conn->room *= 2;
+      }
+    }
+    if (drained) return wait(*conn, true);
+    take_buffer(*conn);
+    const std::size_t room = conn->room - conn->end;
+    std::size_t got = 0;
+    std::optional<std::string> error;
+    bool closed = false;
+    if (conn->tls) {
+      switch (conn->tls->read(conn->in.get() + conn->end, room, got)) {
+        case TlsStream::Io::kDone:
+          break;
+        case TlsStream::Io::kWantRead:
+          give_back_buffer(*conn);
+          return wait(*conn, true);
+        case TlsStream::Io::kWantWrite:
+          give_back_buffer(*conn);
+          return wait(*conn, false);
+        case TlsStream::Io::kClosed:
+          closed = true;
+          break;
+        case TlsStream::Io::kFailed:
+          error = conn->tls->failure();
+          break;
+      }
+    } else {
+      boost::system::error_code ec;
+      got = conn->socket.read_some(net::mutable_buffer(conn->in.get() + conn->end, room), ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) {
+        give_back_buffer(*conn);
+        return wait(*conn, true);
+      }
+      if (ec == net::error::eof) {
+        closed = true;
+      } else if (ec) {
+        error = "Recv failure: " + ec.message();
+      }
+    }
+    if (closed || error) {
+      give_back_buffer(*conn);
+      return ended(job, std::move(error));
+    }
+    conn->end += got;
+    // A short read emptied the socket: once these bytes are read, the next
+    // ones are waited for rather than tried for (unless TLS holds some).
+    drained = got < room && (!conn->tls || !conn->tls->pending());
+  }
+}
+
+// Hands a body piece on, or keeps it back while the sink holds. False when
+// the transfer stopped or waits.
+bool AsyncHttpClient::Loop::deliver(UpstreamJob& job, std::string_view body, std::size_t used) {
+  if (job.sink->hold(job.resume)) {
+    job.held = true;
+    job.pending = body;
+    job.pending_used = used;
+    return false;
+  }
+  UpstreamConn* conn = conn_of(job);
+  if (!job.sink->on_body(body)) {
+    finish(job.id, Err(kCancelled));
+    return false;
+  }
+  conn->begin += used;
   return true;
 }
 
-int AsyncHttpClient::Loop::socket_cb(CURL*, curl_socket_t fd, int what, void* user, void*) {
-  auto* loop = static_cast<Loop*>(user);
-  auto it = loop->sockets.find(fd);
-  if (what == CURL_POLL_REMOVE) {
-    if (it == loop->sockets.end()) return 0;
-    // A connection socket stays registered until libcurl closes it; any
-    // other (the resolver's) may be closed behind our back, so it goes now.
-    if (it->second->owned) {
-      it->second->wanted = 0;
-    } else {
-      loop->sockets.erase(it);
-    }
-    return 0;
-  }
-  if (it == loop->sockets.end()) it = loop->watch(fd, false);
-  Watch& w = *it->second;
-  w.wanted = (what & CURL_POLL_IN ? CURL_POLL_IN : 0) | (what & CURL_POLL_OUT ? CURL_POLL_OUT : 0);
-  // While libcurl acts, the waits are armed once it returns.
-  if (loop->acting)
-    loop->dirty.push_back(fd);
-  else
-    loop->arm(fd, w);
-  return 0;
-}
-
-int AsyncHttpClient::Loop::timer_cb(CURLM*, long timeout_ms, void* user) {
-  auto* loop = static_cast<Loop*>(user);
-  if (timeout_ms < 0) {
-    loop->timer->clear();
-    return 0;
-  }
-  if (timeout_ms > 0) {
-    loop->timer->expires_after(std::chrono::milliseconds(timeout_ms));
-    return 0;
-  }
-  // At once: right after curl_multi_add_handle when adding, else on the
-  // next turn (libcurl must not be re-entered from here).
-  loop->timer->clear();
-  if (loop->adding || loop->kick_posted) {
-    loop->kick_posted = true;
-    return 0;
-  }
-  loop->kick_posted = true;
-  net::post(loop->io, [weak = loop->weak_from_this()] {
-    auto l = weak.lock();
-    if (!l || !l->kick_posted) return;
-    l->kick_posted = false;
-    l->act(CURL_SOCKET_TIMEOUT, 0);
-  });
-  return 0;
-}
-
-curl_socket_t AsyncHttpClient::Loop::open_cb(void* user, curlsocktype, curl_sockaddr* address) {
-  auto* loop = static_cast<Loop*>(user);
-  const int fd = platform::open_socket(address->family, address->socktype, address->protocol);
-  if (fd < 0) return CURL_SOCKET_BAD;
-  // A number the kernel hands out again is a new socket.
-  loop->watch(fd, true);
-  return fd;
-}
-
-int AsyncHttpClient::Loop::close_cb(void* user, curl_socket_t fd) {
-  auto* loop = static_cast<Loop*>(user);
-  // Its waits end; their handlers find no socket of their generation.
-  loop->sockets.erase(fd);
-  return platform::close_socket(fd);
-}
-
-// Waits for what libcurl wants of `fd`. The reactor reports edges, and
-// libcurl may leave bytes unread or find the socket writable already, so a
-// socket that is ready now is handed back at once (on a later turn, so that
-// other connections get theirs in between).
-void AsyncHttpClient::Loop::arm(curl_socket_t fd, Watch& w) {
-  const std::uint64_t generation = w.generation;
-  auto handler = [weak = weak_from_this(), fd, generation](int flag) {
-    return [weak, fd, generation, flag](const boost::system::error_code& ec) {
-      auto l = weak.lock();
-      if (!l) return;
-      auto it = l->sockets.find(fd);
-      if (it == l->sockets.end() || it->second->generation != generation) return;
-      Watch& w = *it->second;
-      (flag == CURL_CSELECT_IN ? w.reading : w.writing) = false;
-      if (ec == net::error::operation_aborted) return;
-      const int want = flag == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
-      if ((w.wanted & want) == 0) return l->arm(fd, w);
-      l->act(fd, ec ? CURL_CSELECT_ERR : flag);
-    };
-  };
-  // Asio re-registers the socket for every wait, which makes the kernel look
-  // at its readiness again: bytes libcurl left unread are not missed.
-  auto watch = [&](int want, net::posix::descriptor_base::wait_type type, bool& pending, int flag) {
-    if ((w.wanted & want) == 0 || pending) return;
-    pending = true;
-    w.desc.async_wait(type, handler(flag));
-  };
-  watch(CURL_POLL_IN, net::posix::descriptor_base::wait_read, w.reading, CURL_CSELECT_IN);
-  watch(CURL_POLL_OUT, net::posix::descriptor_base::wait_write, w.writing, CURL_CSELECT_OUT);
-}
-
-void AsyncHttpClient::Loop::act(curl_socket_t fd, int flags) {
-  int running = 0;
-  acting = true;
-  curl.multi_socket_action(multi, fd, flags, &running);
-  acting = false;
-  // libcurl tells only of changes: the socket it acted on waits again for
-  // what it wanted, and every socket it changed for what it wants now.
-  if (fd != CURL_SOCKET_TIMEOUT) dirty.push_back(fd);
-  rearm();
-  collect();
-}
-
-void AsyncHttpClient::Loop::collect() {
-  int left = 0;
-  while (CURLMsg* msg = curl.multi_info_read(multi, &left)) {
-    if (msg->msg != CURLMSG_DONE) continue;
-    Job* job = nullptr;
-    curl.easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &job);
-    if (job != nullptr) finish(job->id, outcome(*job, msg->data.result));
-  }
+void AsyncHttpClient::Loop::resume(std::uint64_t id) {
+  UpstreamJob* job = find(id);
+  if (job == nullptr || !job->held) return;
+  job->held = false;
+  if (!deliver(*job, job->pending, job->pending_used)) return;
+  pump(*job);
 }
 
 std::function<void()> AsyncHttpClient::Loop::resumer(std::uint64_t id) {
-  return [loop = weak_from_this(), id] {
-    if (auto l = loop.lock()) l->wake(id);
+  return [weak = weak_from_this(), id] {
+    auto l = weak.lock();
+    if (!l) return;
+    l->post([weak, id] {
+      if (auto loop = weak.lock()) loop->resume(id);
+    });
   };
 }
 
-// Any thread: the held transfer `id` goes on, on the loop.
-void AsyncHttpClient::Loop::wake(std::uint64_t id) {
-  post([weak = weak_from_this(), id] {
-    auto l = weak.lock();
-    if (!l) return;
-    auto it = l->active.find(id);
-    if (it == l->active.end() || !it->second->held) return;
-    it->second->held = false;
-    l->acting = true;
-    l->curl.easy_pause(it->second->easy, CURLPAUSE_CONT);
-    l->acting = false;
-    l->rearm();
-    l->act(CURL_SOCKET_TIMEOUT, 0);
-  });
+// The connection ended (its close, or `error`) before the reply did.
+void AsyncHttpClient::Loop::ended(UpstreamJob& job, std::optional<std::string> error) {
+  UpstreamConn* conn = conn_of(job);
+  if (job.phase == UpstreamJob::Phase::kTunnel) return fail(job, "Proxy CONNECT aborted");
+  if (conn != nullptr && conn->used && !job.reader.started()) return fail(job, kNotSentAgain);
+  if (error) return fail(job, std::move(*error));
+  if (job.reader.end_of_stream() == ReplyReader::Step::kDone) return complete(job, false);
+  fail(job, job.reader.error());
 }
 
-void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
-  if (stopping) return job->sink->on_done(Err(kCancelled));
-  Spare handle;
-  const bool fresh = spare.empty();
-  if (!fresh) {
-    handle = std::move(spare.back());
-    spare.pop_back();
-  } else {
-    handle.easy = curl.easy_init();
-  }
-  if (handle.easy == nullptr) {
-    job->sink->on_done(Err("HTTP client error: curl_easy_init failed"));
-    return;
-  }
-  Job& j = *job;
-  CURL* easy = handle.easy;
-  j.easy = easy;
-  bool has_agent = false;
-  for (const auto& [name, value] : j.request.headers)
-    has_agent = has_agent || equals_ignoring_ascii_case(name, "user-agent");
-  if (handle.headers == nullptr || handle.source != j.request.headers) {
-    curl.slist_free_all(handle.headers);
-    handle.headers = nullptr;
-    for (const auto& [name, value] : j.request.headers) {
-      std::string line;
-      line.reserve(name.size() + value.size() + 2);
-      line.append(name).append(": ").append(value);
-      handle.headers = curl.slist_append(handle.headers, line.c_str());
-    }
-    handle.headers = curl.slist_append(handle.headers, "Expect:");
-    handle.source = j.request.headers;
-  }
-  j.header_list = handle.headers;
-  j.header_source = std::move(handle.source);
-  if (fresh) {
-    // What every transfer of the loop shares stays set on a kept handle.
-    curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    curl.easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
-    if (!ca_file.empty()) curl.easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
-    curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // Each handle has its own receive and upload buffers (16 and 64 KiB by
-    // default), a thousand of them in a burst: replies and requests are
-    // small, a large one just comes in more pieces.
-    curl.easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L);
-    curl.easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
-    curl.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Loop::open_cb);
-    curl.easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-    curl.easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Loop::close_cb);
-    curl.easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-    if (connect_timeout_secs > 0)
-      curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_secs));
-    curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl.easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prereq);
-    if (curl.ssl_ctx_ctrl != nullptr) {
-      // Not built in with another TLS library: nothing to set then.
-      (void)curl.easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-      (void)curl.easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &curl);
-    }
-  } else {
-    // Back to a plain GET before this transfer's method is set.
-    curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-    curl.easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-    curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  }
-  curl.easy_setopt(easy, CURLOPT_URL, j.request.url.c_str());
-  curl.easy_setopt(easy, CURLOPT_PRIVATE, &j);
-  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, j.error);
-  curl.easy_setopt(easy, CURLOPT_USERAGENT, has_agent ? nullptr : kUserAgent);
-  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, j.header_list);
-  const std::string& method = j.request.method;
-  if (method == "GET") {
-    curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
-    curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else {
-    if (method != "POST") curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (method == "POST" || !j.request.body.empty()) {
-      curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(j.request.body.size()));
-      curl.easy_setopt(easy, CURLOPT_POSTFIELDS, j.request.body.data());
+void AsyncHttpClient::Loop::complete(UpstreamJob& job, bool reusable) {
+  if (UpstreamConn* conn = conn_of(job)) {
+    const std::uint64_t conn_id = conn->id;
+    job.conn = 0;
+    conn->used = true;
+    conn->job = 0;
+    if (reusable) {
+      keep_idle(*conn);
+    } else {
+      close(conn_id);
     }
   }
-  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &j);
-  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &j);
-  // Without the check a request could go out twice: no transfer without it.
-  if (curl.easy_setopt(easy, CURLOPT_PREREQDATA, &j) != CURLE_OK) {
-    curl.easy_cleanup(easy);
-    curl.slist_free_all(j.header_list);
-    j.sink->on_done(Err("HTTP client error: libcurl has no CURLOPT_PREREQFUNCTION"));
-    return;
-  }
-  const std::uint64_t id = j.id;
-  j.resume = resumer(id);
-  if (j.head_timeout.count() > 0) {
-    j.head_deadline = std::chrono::steady_clock::now() + j.head_timeout;
-    if (!head_sweep->due() || *head_sweep->due() > j.head_deadline)
-      head_sweep->expires_at(j.head_deadline);
-  }
-  active.emplace(id, std::move(job));
-  adding = true;
-  const CURLMcode added = curl.multi_add_handle(multi, easy);
-  adding = false;
-  if (added != CURLM_OK) return finish(id, Err("HTTP client error: curl_multi_add_handle failed"));
-  // libcurl wants to start at once; from inside one of its callbacks that
-  // waits for the next turn.
-  if (kick_posted && !acting) {
-    kick_posted = false;
-    act(CURL_SOCKET_TIMEOUT, 0);
-  } else if (kick_posted) {
-    kick_posted = false;
-    timer_cb(multi, 0, this);
+  finish(job.id, Ok());
+}
+
+void AsyncHttpClient::Loop::retry_fresh(UpstreamJob& job) {
+  job.retried = true;
+  const std::uint64_t old = job.conn;
+  job.conn = 0;
+  close(old);
+  open(job);
+}
+
+// A wait of a connection's ended: the job on it goes on, or an idle one is
+// looked at.
+void AsyncHttpClient::Loop::advance(std::uint64_t conn_id) {
+  auto it = conns.find(conn_id);
+  if (it == conns.end()) return;
+  UpstreamConn& conn = *it->second;
+  if (conn.job == 0) return idle_event(conn);
+  UpstreamJob* job = find(conn.job);
+  if (job == nullptr || job->held) return;
+  switch (job->phase) {
+    case UpstreamJob::Phase::kHandshake:
+      return handshake(*job);
+    case UpstreamJob::Phase::kWriting:
+      return write_more(*job);
+    case UpstreamJob::Phase::kTunnel:
+      if (job->written < job->wire.size()) return write_more(*job);
+      return pump(*job);
+    case UpstreamJob::Phase::kReading:
+      return pump(*job);
+    case UpstreamJob::Phase::kConnecting:
+    case UpstreamJob::Phase::kQueued:
+      return;
   }
 }
 
-// Ends the transfers whose head is late and waits for the next deadline.
-void AsyncHttpClient::Loop::sweep_heads() {
-  const auto now = std::chrono::steady_clock::now();
-  std::vector<std::pair<std::uint64_t, std::chrono::milliseconds>> late;
-  std::optional<std::chrono::steady_clock::time_point> next;
+void AsyncHttpClient::Loop::wait(UpstreamConn& conn, bool for_read) {
+  bool& pending = for_read ? conn.reading : conn.writing;
+  if (pending) return;
+  pending = true;
+  conn.socket.async_wait(
+      for_read ? tcp::socket::wait_read : tcp::socket::wait_write,
+      [weak = weak_from_this(), id = conn.id, for_read](const boost::system::error_code& ec) {
+        auto l = weak.lock();
+        if (!l) return;
+        auto it = l->conns.find(id);
+        if (it == l->conns.end()) return;
+        (for_read ? it->second->reading : it->second->writing) = false;
+        if (ec == net::error::operation_aborted) return;
+        l->advance(id);
+      });
+}
+
+void AsyncHttpClient::Loop::keep_idle(UpstreamConn& conn) {
+  give_back_buffer(conn);
+  if (idle_count >= settings->idle_connections) {
+    // The pool is full: the oldest of this upstream's goes first.
+    auto it = idle.find(conn.key);
+    if (it == idle.end() || it->second.empty()) return close(conn.id);
+    const std::uint64_t oldest = it->second.front();
+    it->second.erase(it->second.begin());
+    --idle_count;
+    close(oldest);
+  }
+  conn.idle_since = Clock::now();
+  idle[conn.key].push_back(conn.id);
+  ++idle_count;
+  // A close while idle is seen when it comes; the wait becomes the next
+  // reply's when the connection is taken.
+  wait(conn, true);
+}
+
+// An idle connection became readable: records of no reply (TLS session
+// tickets) are read; a close, or bytes no request asked for, end it.
+void AsyncHttpClient::Loop::idle_event(UpstreamConn& conn) {
+  if (conn.tls && still_open(conn)) return wait(conn, true);
+  auto it = idle.find(conn.key);
+  if (it != idle.end()) {
+    auto& list = it->second;
+    if (auto at = std::find(list.begin(), list.end(), conn.id); at != list.end()) {
+      list.erase(at);
+      --idle_count;
+    }
+  }
+  close(conn.id);
+}
+
+void AsyncHttpClient::Loop::close(std::uint64_t conn_id) {
+  auto it = conns.find(conn_id);
+  if (it == conns.end()) return;
+  std::unique_ptr<UpstreamConn> conn = std::move(it->second);
+  conns.erase(it);
+  conn->tls.reset();
+  boost::system::error_code ignored;
+  conn->socket.close(ignored);
+}
+
+// Ends the transfers whose connection or head is late.
+void AsyncHttpClient::Loop::sweep_deadlines() {
+  const auto now = Clock::now();
+  std::vector<std::pair<std::uint64_t, std::string>> late;
+  std::optional<Clock::time_point> next;
+  const auto consider = [&](const std::optional<Clock::time_point>& due) {
+    if (due && due > now && (!next || *due < *next)) next = due;
+    return due && *due <= now;
+  };
   for (const auto& [id, job] : active) {
-    if (job->head_done || job->head_timeout.count() == 0) continue;
-    if (job->head_deadline <= now)
-      late.emplace_back(id, job->head_timeout);
-    else if (!next || job->head_deadline < *next)
-      next = job->head_deadline;
+    if (consider(job->connect_deadline)) {
+      late.emplace_back(id,
+                        "Connection timed out after " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               now - job->connect_start)
+                                               .count()) +
+                            " milliseconds");
+    } else if (consider(job->head_deadline)) {
+      late.emplace_back(
+          id,
+          "no response head within " +
+              std::to_string(std::chrono::ceil<std::chrono::seconds>(job->head_timeout).count()) +
+              " s");
+    }
   }
-  if (next) head_sweep->expires_at(*next);
-  for (const auto& [id, limit] : late)
-    finish(id, Err("no response head within " +
-                   std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) + " s"));
+  if (next) sweep->expires_at(*next);
+  for (auto& [id, text] : late) finish(id, Err(std::move(text)));
 }
 
-Status AsyncHttpClient::Loop::outcome(Job& job, CURLcode rc) {
-  if (job.refused) return Err(kNotSentAgain);
-  if (job.fault) return Err(*job.fault);
-  if (job.stopped) return Err(kCancelled);
-  if (rc == CURLE_OPERATION_TIMEDOUT) return Err("operation timed out");
-  if (rc != CURLE_OK)
-    return Err(job.error[0] != '\0' ? std::string(job.error) : std::string(curl.easy_strerror(rc)));
-  // libcurl takes a close inside the head for the head's end.
-  if (!job.head_done) return Err("Connection closed inside the response head");
-  return Ok();
-}
-
-// Takes the job off the loop, keeps its handle for the next transfer, and
+// Takes the job off the loop, closes a connection it leaves half used, and
 // tells the sink last, so that it may start another transfer from there.
 void AsyncHttpClient::Loop::finish(std::uint64_t id, Status result) {
   auto it = active.find(id);
   if (it == active.end()) return;
-  std::unique_ptr<Job> job = std::move(it->second);
+  std::unique_ptr<UpstreamJob> job = std::move(it->second);
   active.erase(it);
-  curl.multi_remove_handle(multi, job->easy);
-  if (spare.size() < kSpareHandles) {
-    // The job's buffers go with it: nothing of the handle points there.
-    curl.easy_setopt(job->easy, CURLOPT_ERRORBUFFER, nullptr);
-    curl.easy_setopt(job->easy, CURLOPT_PRIVATE, nullptr);
-    spare.push_back(Spare{job->easy, job->header_list, std::move(job->header_source)});
-  } else {
-    curl.slist_free_all(job->header_list);
-    curl.easy_cleanup(job->easy);
-  }
-  job->header_list = nullptr;
-  job->easy = nullptr;
+  release_handshake(*job);
+  if (job->conn != 0) close(job->conn);
+  if (job->resolver) job->resolver->cancel();
+  std::shared_ptr<AsyncResponseSink> sink = std::move(job->sink);
   keep_request(std::move(job->request));
-  if (active.empty()) {
-    // The burst is over: the handles past the few kept go.
-    while (spare.size() > kIdleSpareHandles) {
-      curl.slist_free_all(spare.back().headers);
-      curl.easy_cleanup(spare.back().easy);
-      spare.pop_back();
-    }
+  if (spare_jobs.size() < kSpareJobs) {
+    job->request = HttpRequest{};
+    job->route.reset();
+    job->head_deadline.reset();
+    job->connect_deadline.reset();
+    job->conn = 0;
+    job->phase = UpstreamJob::Phase::kConnecting;
+    job->written = job->sent_before = job->pending_used = 0;
+    job->pending = {};
+    job->head_done = job->held = job->retried = job->handshaking = false;
+    job->resume = nullptr;
+    job->resolver.reset();
+    if (job->wire.capacity() > 64 * 1024) std::string().swap(job->wire);
+    spare_jobs.push_back(std::move(job));
   }
   try {
-    job->sink->on_done(std::move(result));
+    sink->on_done(std::move(result));
   } catch (const std::exception& e) {
     log_error(std::string("[http] 处理上游响应时出错：") + e.what());
   }
@@ -646,8 +897,7 @@ void AsyncHttpClient::Loop::shut_down() {
   std::vector<std::uint64_t> ids;
   for (const auto& [id, job] : active) ids.push_back(id);
   for (std::uint64_t id : ids) finish(id, Err(kCancelled));
-  if (timer) timer->clear();
-  if (head_sweep) head_sweep->clear();
+  if (sweep) sweep->clear();
 }
 
 // A loop with an io_context and a thread of its own.
@@ -658,24 +908,39 @@ struct AsyncHttpClient::OwnLoop {
   std::thread thread;
 };
 
-Result<std::unique_ptr<AsyncHttpClient>> AsyncHttpClient::start(AsyncHttpClientOptions options) {
-  const Result<internal::CurlLibrary>& curl = internal::curl_library();
-  if (!curl) return Err("HTTP client error: " + curl.error());
-  std::unique_ptr<AsyncHttpClient> client(new AsyncHttpClient());
-  client->connect_timeout_secs_ = options.connect_timeout_secs;
-  client->idle_connections_ = options.idle_connections;
-  client->proxy_ = proxy_from_environment().value_or("");
+namespace {
+
+std::shared_ptr<const AsyncHttpClient::Settings> read_settings(
+    const AsyncHttpClientOptions& options) {
+  auto s = std::make_shared<AsyncHttpClient::Settings>();
+  s->connect_timeout_secs = options.connect_timeout_secs;
+  s->idle_connections = options.idle_connections;
+  if (auto proxy = proxy_from_environment()) {
+    auto setting = internal::proxy_setting(*proxy);
+    if (setting) {
+      s->proxy = std::move(*setting);
+    } else {
+      s->proxy_error = setting.error();
+    }
+  }
   for (const char* name : {"NO_PROXY", "no_proxy"}) {
     if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
-      client->no_proxy_ = v;
+      s->no_proxy.emplace(v);
       break;
     }
   }
-  if (const char* ca = std::getenv("LUMENHOLD_CA_FILE"); ca != nullptr) client->ca_file_ = ca;
+  if (const char* ca = std::getenv("LUMENHOLD_CA_FILE"); ca != nullptr) s->ca_file = ca;
+  return s;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<AsyncHttpClient>> AsyncHttpClient::start(AsyncHttpClientOptions options) {
+  std::unique_ptr<AsyncHttpClient> client(new AsyncHttpClient());
+  client->settings_ = read_settings(options);
   for (std::size_t i = 0; i < std::max<std::size_t>(options.loops, 1); ++i) {
     auto own = std::make_unique<OwnLoop>();
     own->loop = client->make_loop(own->io);
-    if (!own->loop) return Err("HTTP client error: curl_multi_init failed");
     own->work.emplace(own->io.get_executor());
     client->own_.push_back(std::move(own));
   }
@@ -698,14 +963,7 @@ Result<std::unique_ptr<AsyncHttpClient>> AsyncHttpClient::start(AsyncHttpClientO
 }
 
 std::shared_ptr<AsyncHttpClient::Loop> AsyncHttpClient::make_loop(boost::asio::io_context& io) {
-  // start() loaded libcurl before any loop is made.
-  auto loop = std::make_shared<Loop>(*internal::curl_library(), io, connect_timeout_secs_,
-                                     idle_connections_);
-  if (!loop->init()) return nullptr;
-  loop->proxy = proxy_;
-  loop->no_proxy = no_proxy_;
-  loop->ca_file = ca_file_;
-  return loop;
+  return std::make_shared<Loop>(io, settings_);
 }
 
 Status AsyncHttpClient::attach(boost::asio::io_context& io) {
@@ -713,9 +971,7 @@ Status AsyncHttpClient::attach(boost::asio::io_context& io) {
   if (detached_) return Err("HTTP client error: the attached loops were let go");
   const std::size_t n = attached_count_.load(std::memory_order_relaxed);
   if (n >= kMaxAttached) return Err("HTTP client error: too many attached loops");
-  auto loop = make_loop(io);
-  if (!loop) return Err("HTTP client error: curl_multi_init failed");
-  attached_[n] = std::move(loop);
+  attached_[n] = make_loop(io);
   attached_count_.store(n + 1, std::memory_order_release);
   return Ok();
 }
@@ -742,6 +998,7 @@ AsyncHttpClient::~AsyncHttpClient() {
     // have been told.
     if (!own->loop->post([l = own->loop.get(), io = &own->io] {
           l->shut_down();
+          l->let_go();
           io->stop();
         }))
       own->io.stop();
@@ -777,7 +1034,13 @@ std::shared_ptr<AsyncTransfer> AsyncHttpClient::send(HttpRequest request,
   const std::uint64_t id = loop->next_id.fetch_add(1, std::memory_order_relaxed);
   const bool on_loop = here || loop->io.get_executor().running_in_this_thread();
   auto handle = std::make_shared<TransferHandle>(loop, id);
-  auto job = std::make_unique<Job>();
+  std::unique_ptr<UpstreamJob> job;
+  if (on_loop && !loop->spare_jobs.empty()) {
+    job = std::move(loop->spare_jobs.back());
+    loop->spare_jobs.pop_back();
+  } else {
+    job = std::make_unique<UpstreamJob>();
+  }
   job->id = id;
   job->request = std::move(request);
   job->sink = sink;
@@ -785,7 +1048,7 @@ std::shared_ptr<AsyncTransfer> AsyncHttpClient::send(HttpRequest request,
   if (on_loop) {
     loop->begin(std::move(job));
   } else {
-    auto shared = std::make_shared<std::unique_ptr<Job>>(std::move(job));
+    auto shared = std::make_shared<std::unique_ptr<UpstreamJob>>(std::move(job));
     if (!loop->post([l = loop.get(), shared]() mutable { l->begin(std::move(*shared)); }))
       sink->on_done(Err(kCancelled));
   }

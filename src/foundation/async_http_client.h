@@ -1,24 +1,32 @@
-// The outgoing HTTP client for servers (libcurl's multi interface, driven by
-// Asio's reactor): each loop is one multi handle on one io_context, so no
-// thread waits on an upstream. A server attaches its own io_contexts: a
-// transfer started on one of their threads runs on that thread, with no
-// hand-over between threads; one started elsewhere goes to the client's own
-// loop threads. Connections to the same host are kept and reused across
-// requests. No redirect is followed: a 3xx comes back as the answer. Proxy,
-// user agent and LUMENHOLD_CA_FILE as foundation/http_client.h (the
-// variables are read once, when the client starts). `http://` and `https://`
-// alike go through libcurl, whose parser reads the replies.
+// The outgoing HTTP client for servers: HTTP/1.1 on Asio's reactor, replies
+// read by Boost.Beast's parser with the program's own checks on top
+// (internal/reply_reader.h), TLS by OpenSSL (internal/upstream_tls.h). A
+// server attaches its own io_contexts: a transfer started on one of their
+// threads runs on that thread, with no hand-over between threads; one
+// started elsewhere goes to the client's own loop threads. Connections to
+// the same host are kept and reused across requests, each loop its own; TLS
+// sessions are resumed per host. No redirect is followed: a 3xx comes back
+// as the answer. Proxy, user agent and LUMENHOLD_CA_FILE as
+// foundation/http_client.h (the variables are read once, when the client
+// starts): an http:// URL goes to an HTTP proxy in absolute form, an
+// https:// one through a CONNECT tunnel, with the proxy URL's user info as
+// Basic credentials; NO_PROXY (or no_proxy) names the hosts reached
+// directly. A proxy of another scheme fails the transfers it would carry.
 //
-// A request goes out once. A kept connection libcurl finds closed before the
-// request is written is passed over for a new one; a transfer whose
-// connection dies after the request went out ends with a failure (its text
-// says the request is not sent again) instead of libcurl's own second send,
-// since the upstream may have read it. Retrying is the caller's choice.
+// A request goes out once. It goes out again, on a new connection, only
+// where it provably never reached the upstream: a kept connection seen
+// closed right before the request was to be written on it is passed over,
+// and so is one whose write failed before any byte went. A transfer whose
+// connection fails after the request went out ends with a failure (on a
+// kept connection its text says the request is not sent again), since the
+// upstream may have read it. Retrying is the caller's choice.
 //
-// A transfer is bounded by a connect time-out and a head time-out (the wait
-// for the response head after the request went out); the body may take as
-// long as it takes. It ends early when its sink says so, when it is
-// cancelled, or when the client is destroyed.
+// A transfer is bounded by a connect time-out (name lookup, the TLS
+// handshake and a proxy's tunnel included; a loop runs a few handshakes at
+// a time, the others wait their turn within that time) and a head time-out
+// (the wait for the response head); the body may take as long as it takes.
+// It ends early when its sink says so, when it is cancelled, or when the
+// client is destroyed.
 #pragma once
 
 #include <atomic>
@@ -61,7 +69,10 @@ class AsyncResponseSink {
   }
   // Last, exactly once: Ok when the response is complete, else the failure:
   // "请求已取消" (stopped by the sink or cancelled), "no response head within
-  // N s", or libcurl's description. The head and body seen so far stand.
+  // N s", or a description in libcurl's words ("Failed to connect to …",
+  // "Could not resolve host: …", "Connection timed out after …", "SSL
+  // certificate problem: …", "Recv failure: …", a refused reply). The head
+  // and body seen so far stand.
   virtual void on_done(Status result) = 0;
 };
 
@@ -72,6 +83,10 @@ class AsyncTransfer {
   // Ends the transfer soon; its sink then gets "请求已取消" unless it was done.
   virtual void cancel() = 0;
 };
+
+// TLS handshakes one loop runs at once; the connections past them wait
+// their turn (within the connect time-out).
+inline constexpr std::size_t kTlsHandshakesPerLoop = 16;
 
 struct AsyncHttpClientOptions {
   std::size_t loops = 1;
@@ -116,16 +131,13 @@ class AsyncHttpClient {
 
   struct Loop;
   struct OwnLoop;
+  struct Settings;
 
  private:
   AsyncHttpClient();
   std::shared_ptr<Loop> make_loop(boost::asio::io_context& io);
 
-  std::uint64_t connect_timeout_secs_ = 0;
-  std::size_t idle_connections_ = 0;
-  std::string proxy_;
-  std::string no_proxy_;
-  std::string ca_file_;
+  std::shared_ptr<const Settings> settings_;
   std::vector<std::unique_ptr<OwnLoop>> own_;
   std::atomic<std::size_t> next_{0};  // round robin over own_
   std::mutex attach_mutex_;

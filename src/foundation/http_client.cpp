@@ -196,15 +196,12 @@ std::optional<std::string> response_head_line_fault(std::string_view line) {
     line.remove_suffix(1);
   }
   if (line.empty() || line.starts_with("HTTP/")) return std::nullopt;
-  for (const char c : line) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t') || u == 0x7F)
-      return std::string("Malformed response header: a control byte in a field");
-  }
+  if (line.find('\0') != std::string_view::npos) return std::string("Nul byte in header");
+  if (!http_framing::field_value_allowed(line))
+    return std::string("Malformed response header: a control byte in a field");
   if (line.front() == ' ' || line.front() == '\t')
     return std::string("Malformed response header: a folded field line");
-  if (line.find(':') == std::string_view::npos)
-    return std::string("Malformed response header: a field line without a colon");
+  if (line.find(':') == std::string_view::npos) return std::string("Header without colon");
   return std::nullopt;
 }
 
@@ -253,19 +250,17 @@ std::optional<std::string> ResponseHeadCheck::line(std::string_view line) {
         if (digits && !length_) length_ = std::string(n);
       });
     } else if (equals_ignoring_ascii_case(name, "transfer-encoding")) {
-      for_each_element(value, [&](std::string_view coding) {
-        // Only one, the last: "chunked" again or after another coding is refused.
-        if (coded_ || !equals_ignoring_ascii_case(coding, "chunked")) coding_bad_ = true;
-        coded_ = true;
-      });
+      codings_.add(value);
     }
     return std::nullopt;
   }
   if (switching_) return std::string("Weird server reply");
   if (length_bad_) return std::string("Invalid Content-Length in the response");
-  if (coded_ && (length_ || length_bad_))
+  if (codings_.present() && (length_ || length_bad_))
     return std::string("Content-Length beside Transfer-Encoding in the response");
-  if (coding_bad_) return std::string("Unsupported transfer coding in the response");
+  // Only "chunked", once and last, tells where the body ends.
+  if (codings_.present() && (!codings_.chunked() || codings_.codings_before_last() > 0))
+    return std::string("Unsupported transfer coding in the response");
   return std::nullopt;
 }
 

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/http_framing.h"
 #include "platform/result.h"
 
 namespace lumenhold::foundation {
@@ -53,16 +54,17 @@ struct HttpResponseHead {
 // blank line that ends a head.
 bool add_response_head_line(std::string_view line, HttpResponseHead& head);
 
-// Why a response head line (as libcurl hands it over, line end included)
-// must be refused on top of libcurl's own reading, or nothing: a NUL or
+// Why a response head line (line end included) must be refused on top of
+// the parser's own reading, or nothing: a NUL ("Nul byte in header") or
 // another control byte in it (RFC 9110 §5.5), a line folded into the one
-// before it (obs-fold, RFC 9112 §5.2), a field line without a colon.
+// before it (obs-fold, RFC 9112 §5.2), a field line without a colon
+// ("Header without colon").
 std::optional<std::string> response_head_line_fault(std::string_view line);
 
-// The checks of the program's own on a response head, fed line by line as
-// libcurl hands them over (an interim 1xx head starts again): each line as
-// response_head_line_fault says, the head within kResponseHeadLimit, and one
-// unambiguous body length (RFC 9112 §6.3), where libcurl would pick one:
+// The checks of the program's own on a response head, fed line by line (an
+// interim 1xx head starts again): each line as response_head_line_fault
+// says, the head within kResponseHeadLimit, and one unambiguous body length
+// (RFC 9112 §6.3), where a lenient parser would pick one:
 // Content-Length values that differ or are no number, a Transfer-Encoding
 // beside a Content-Length, codings other than one "chunked"; and no switch
 // of protocols, which no request asks for.
@@ -77,8 +79,7 @@ class ResponseHeadCheck {
   std::size_t bytes_ = 0;
   std::optional<std::string> length_;  // the Content-Length, once seen
   bool length_bad_ = false;
-  bool coded_ = false;       // a Transfer-Encoding was seen
-  bool coding_bad_ = false;  // its codings are not one "chunked"
+  http_framing::TransferCodings codings_;
   bool switching_ = false;
 };
 

@@ -14,6 +14,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "unit/support/waits.h"
+
 namespace lumenhold::foundation {
 namespace {
 
@@ -52,7 +54,7 @@ class KeptUpstream {
   // Waits until the upstream has closed `n` connections of its own accord.
   bool wait_for_closes(int n) {
     std::unique_lock lock(mutex_);
-    return closed_.wait_for(lock, std::chrono::seconds(60), [&] { return closes_ >= n; });
+    return closed_.wait_for(lock, lumenhold::testing::kEventDeadline, [&] { return closes_ >= n; });
   }
 
  private:
@@ -163,8 +165,10 @@ TEST(AsyncHttpClientTest, KeptConnectionsAndEndsTable) {
     std::string last_error;
     std::string last_body;
     int connections;
-    std::chrono::milliseconds pause{0};  // between transfers
-    std::size_t requests = 0;            // the requests the upstream read, when not 0
+    // Between transfers: wait until the upstream has closed the kept
+    // connection of its own accord.
+    bool wait_for_close = false;
+    std::size_t requests = 0;  // the requests the upstream read, when not 0
   } cases[] = {
       {"a whole reply leaves the connection for the next",
        {ok},
@@ -193,8 +197,8 @@ TEST(AsyncHttpClientTest, KeptConnectionsAndEndsTable) {
        std::chrono::seconds(5),
        "Connection died before the response began (the request is not sent again)",
        "",
-       -1,  // libcurl may open a second, the request is not written on it
-       std::chrono::milliseconds(0),
+       -1,  // a second may be opened; the request is not written on it
+       false,
        2},
 
       {"a close while kept: the next goes on a new connection",
@@ -204,7 +208,7 @@ TEST(AsyncHttpClientTest, KeptConnectionsAndEndsTable) {
        "",
        "ok",
        2,
-       std::chrono::milliseconds(150)},
+       true},
       {"a slow upstream meets the head deadline",
        {""},
        1,
@@ -239,7 +243,9 @@ TEST(AsyncHttpClientTest, KeptConnectionsAndEndsTable) {
                       c.head_timeout, sink);
       error = sink->wait();
       body = sink->body;
-      std::this_thread::sleep_for(c.pause);
+      if (c.wait_for_close && i + 1 < c.transfers) {
+        ASSERT_TRUE(upstream.wait_for_closes(i + 1)) << c.what;
+      }
     }
     EXPECT_EQ(error, c.last_error) << c.what;
     EXPECT_EQ(body, c.last_body) << c.what;
@@ -309,7 +315,7 @@ Reply fetch(std::string_view wire, std::size_t piece) {
   return sink->reply;
 }
 
-// libcurl reads the replies; what it would take and the program does not
+// Beast's parser reads the replies; what a lenient reader would take and the program does not
 // (an ambiguous length, a control byte or a folded line in the head, a
 // coding under the chunks) is refused on top.
 TEST(AsyncHttpClientTest, ReplyFramingTable) {
@@ -359,6 +365,15 @@ TEST(AsyncHttpClientTest, ReplyFramingTable) {
        "Unsupported transfer coding in the response"},
       {"chunked twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n",
        0, "", "Unsupported transfer coding in the response"},
+      {"chunked with a parameter",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked;a=b\r\n\r\n0\r\n\r\n", 0, "",
+       "Unsupported transfer coding in the response"},
+      {"an empty coding after chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked,\r\n\r\n0\r\n\r\n", 0, "",
+       "Unsupported transfer coding in the response"},
+      {"chunked trimmed of a Unicode space",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\xC2\xA0\r\n\r\n0\r\n\r\n", 0, "",
+       "Unsupported transfer coding in the response"},
       {"a chunk size that is no number",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 200, "",
        "Illegal or missing hexadecimal sequence in chunked-encoding"},

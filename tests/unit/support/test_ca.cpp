@@ -17,11 +17,11 @@ std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "
 
 }  // namespace
 
-TestCa make_test_ca(const std::filesystem::path& dir) {
+TestCa make_test_ca(const std::filesystem::path& dir, const std::string& names) {
   std::filesystem::create_directories(dir);
   const auto ca_key = dir / "ca.key", ca = dir / "ca.pem", key = dir / "server.key",
              csr = dir / "server.csr", cert = dir / "server.pem", ext = dir / "server.ext";
-  std::ofstream(ext) << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+  std::ofstream(ext) << "subjectAltName=" << names << "\n"
                      << "basicConstraints=CA:FALSE\n";
   const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   run("openssl req -x509 " + ec + " -keyout " + quoted(ca_key) + " -out " + quoted(ca) +

@@ -16,8 +16,10 @@ struct TestCa {
   TlsFiles server;
 };
 
-// Writes the files into `dir`; throws when the openssl tool fails.
-TestCa make_test_ca(const std::filesystem::path& dir);
+// Writes the files into `dir`, the server's certificate for `names` (an
+// openssl subjectAltName list); throws when the openssl tool fails.
+TestCa make_test_ca(const std::filesystem::path& dir,
+                    const std::string& names = "IP:127.0.0.1,DNS:localhost");
 
 class ScopedTestCa {
  public:
