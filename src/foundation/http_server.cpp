@@ -719,6 +719,7 @@ void Connection::hand_over(HttpRequestHead head) {
   closed_ = true;
   idle.store(false);
   timer_.cancel();
+  if (peer_check_) peer_check_->cancel();
   TakenConnection taken{std::move(socket_), std::move(head), std::string(buffered())};
   core_.forget(registry_it);
   try {
