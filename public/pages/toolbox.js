@@ -11,7 +11,7 @@ import { invoke } from '../shell/bridge.js';
 import { callPageHook } from '../shell/hooks.js';
 import { $, copyText, esc, lineIcon, on, setText } from '../shell/dom.js';
 import { appConfirm, showTextToCopy, showToast } from '../shell/dialogs.js';
-import { localDateTimeText, t } from '../shell/i18n.js';
+import { byLanguage, localDateTimeText, t } from '../shell/i18n.js';
 import { activeConsolePage } from '../shell/navigation.js';
 import { rerenderGuarded } from '../shell/settings.js';
 
@@ -498,7 +498,10 @@ function setToolboxSessionProgress(value, label) {
   toolboxSessionProgressValue = Math.min(100, Math.max(0, value));
   const bar = $('toolboxSessionProgressBar');
   if (bar) bar.style.width = toolboxSessionProgressValue + '%';
-  setText('toolboxSessionProgressLabel', label || '正在同步 Codex 会话...');
+  setText(
+    'toolboxSessionProgressLabel',
+    label || byLanguage('正在同步 Codex 会话...', 'Syncing Codex sessions...'),
+  );
   setText('toolboxSessionProgressPercent', Math.round(toolboxSessionProgressValue) + '%');
 }
 
@@ -758,12 +761,20 @@ async function handleToolboxSessionSync() {
   }
   const block = $('toolboxSessionProgress');
   if (block) block.hidden = false;
-  setToolboxSessionProgress(8, '正在扫描本地 Codex 会话...');
+  setToolboxSessionProgress(
+    8,
+    byLanguage('正在扫描本地 Codex 会话...', 'Scanning local Codex sessions...'),
+  );
   toolboxSessionProgressTimer = setInterval(() => {
     let v = toolboxSessionProgressValue;
     if (v < 72) v += 9;
     else if (v < 92) v += 2;
-    setToolboxSessionProgress(v, v < 72 ? '正在导入会话记录...' : '正在整理会话索引...');
+    setToolboxSessionProgress(
+      v,
+      v < 72
+        ? byLanguage('正在导入会话记录...', 'Importing session records...')
+        : byLanguage('正在整理会话索引...', 'Indexing sessions...'),
+    );
   }, TOOLBOX_PROGRESS_MS);
   const finish = (delay) =>
     setTimeout(() => {
@@ -777,13 +788,16 @@ async function handleToolboxSessionSync() {
   try {
     codexToolbox = await invoke('sync_codex_sessions');
     clearInterval(toolboxSessionProgressTimer);
-    setToolboxSessionProgress(100, '同步完成');
+    setToolboxSessionProgress(100, byLanguage('同步完成', 'Sync complete'));
     finish(TOOLBOX_SYNC_DONE_HIDE_MS);
     showToast(t('toolboxSessionsSynced'), 'success');
     renderCodexToolbox();
   } catch (error) {
     clearInterval(toolboxSessionProgressTimer);
-    setToolboxSessionProgress(Math.max(35, toolboxSessionProgressValue), '同步失败');
+    setToolboxSessionProgress(
+      Math.max(35, toolboxSessionProgressValue),
+      byLanguage('同步失败', 'Sync failed'),
+    );
     finish(TOOLBOX_SYNC_FAIL_HIDE_MS);
     showToast(error, 'error');
   }

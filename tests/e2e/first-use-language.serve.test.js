@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { saveScreenshot } = require('./support/browser');
-const { skipWithoutProgram, withServedPage } = require('./support/setup');
+const { skipWithoutProgram, withServedPage, waitFor } = require('./support/setup');
 const { readableMatches, CJK, englishWords } = require('./support/visible-text');
 const http = require('node:http');
 const { walkPages, walkResultsAcrossSwitch } = require('./support/walk');
@@ -56,6 +56,33 @@ test('every page in English shows no Chinese', { skip: skipWithoutProgram }, () 
 // Pages drawn once in Chinese must follow the switch to English too.
 test('every page first shown in Chinese shows no Chinese after the switch to English', { skip: skipWithoutProgram },
   () => walkInEnglish({ first: true }));
+
+// The Codex session sync draws its own progress labels while the command runs.
+test('a Codex session sync in English labels its progress in English', { skip: skipWithoutProgram }, async () => {
+  await withServedPage({}, async ({ page, problems }) => {
+    await page.click('.sidebar [data-console-page="settings"]');
+    await page.click('#settingsLangEn');
+    await page.click('#codexToolboxNav');
+    await waitFor(page, () => activeConsolePage === 'toolbox');
+    await page.evaluate(() => {
+      const real = window.__sendCommand;
+      window.__sendCommand = (name, args, send) => (name !== 'sync_codex_sessions' ? real(name, args, send)
+        : new Promise((resolve, reject) => { window.__release = () => real(name, args, send).then(resolve, reject); }));
+      // Every label the bar shows on the way, not only the last one.
+      window.__labels = [];
+      const label = document.getElementById('toolboxSessionProgressLabel');
+      new MutationObserver(() => window.__labels.push(label.textContent)).observe(label, { childList: true, characterData: true, subtree: true });
+    });
+    await page.click('#sessionPageSyncBtn');
+    await waitFor(page, () => toolboxSessionProgressValue >= 92);
+    const labels = [...new Set(await page.evaluate(() => window.__labels))];
+    assert.ok(labels.length >= 3, 'labels seen: ' + labels.join(' / '));
+    assert.deepEqual(labels.filter((text) => new RegExp(CJK, 'u').test(text)), []);
+    await page.evaluate(() => window.__release());
+    await waitFor(page, () => document.getElementById('toolboxSessionProgress').hidden);
+    assert.deepEqual(problems, []);
+  });
+});
 
 test('every page, tab and dialog in Chinese shows no English', { skip: skipWithoutProgram }, async () => {
   await withServedPage({}, async ({ page, problems }) => {
