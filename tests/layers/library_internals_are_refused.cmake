@@ -2,16 +2,8 @@
 # library's detail namespace and each branch on a library's version in
 # tests/layers/refused/src/foundation/, and lets our own look-alike names be.
 # Run: cmake -DSOURCE_DIR=<repo> -P library_internals_are_refused.cmake
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SOURCE_DIR}/tests/layers/refused
-          -DAREAS_FROM=${SOURCE_DIR}/CMakeLists.txt
-          -P ${SOURCE_DIR}/tests/layers/check_layers.cmake
-  RESULT_VARIABLE code
-  OUTPUT_VARIABLE out
-  ERROR_VARIABLE out)
-if(code EQUAL 0)
-  message(FATAL_ERROR "the check passed a tree that uses a library's internals:\n${out}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/check_refused_tree.cmake)
+check_refused_tree("uses a library's internals")
 set(file "src/foundation/internals.cpp")
 foreach(expected
     "${file} branches on a library's version: #if BOOST_VERSION == 107400"

@@ -2,16 +2,8 @@
 # write of tests/layers/refused/src/sessions/ and lets platform's opens and
 # the archive's own call be.
 # Run: cmake -DSOURCE_DIR=<repo> -P plain_reads_are_refused.cmake
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SOURCE_DIR}/tests/layers/refused
-          -DAREAS_FROM=${SOURCE_DIR}/CMakeLists.txt
-          -P ${SOURCE_DIR}/tests/layers/check_layers.cmake
-  RESULT_VARIABLE code
-  OUTPUT_VARIABLE out
-  ERROR_VARIABLE out)
-if(code EQUAL 0)
-  message(FATAL_ERROR "the check passed a tree that opens files past platform/:\n${out}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/check_refused_tree.cmake)
+check_refused_tree("opens files past platform/")
 set(reads "src/sessions/reads.cpp opens a file")
 set(writes "src/sessions/writes.cpp opens a file")
 set(to_write "to write past platform::open_regular_file_to_write")
