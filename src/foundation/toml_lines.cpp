@@ -316,6 +316,11 @@ std::optional<std::string> parse_toml_string(TomlCursor& c) {
   const bool basic = quote == U'"';
   const bool multi = peek(c, 1) == quote && peek(c, 2) == quote && c.pos + 2 < c.chars.size();
   c.pos += multi ? 3 : 1;
+  // A line end right after the opening quotes is not part of the string.
+  if (multi && peek(c) == U'\r' && peek(c, 1) == U'\n')
+    c.pos += 2;
+  else if (multi && peek(c) == U'\n')
+    ++c.pos;
   std::string out;
   while (true) {
     if (multi && peek(c) == quote && peek(c, 1) == quote && peek(c, 2) == quote &&

@@ -110,6 +110,14 @@ TEST(TomlKeyValues, ReadsCompleteLinesOnly) {
             Json::parse(R"({"a":{"b":1},"c":"s","args":["-y"]})"));
 }
 
+// As toml++ reads them: a line end right after the opening quotes of a
+// multi-line string is not part of it.
+TEST(TomlKeyValues, MultiLineStringsDropTheLineEndAfterTheirQuotes) {
+  EXPECT_EQ(
+      parse_toml_key_values("a = \"\"\"\n[x\nend\"\"\"\nb = '''\r\nlit'''\nc = \"\"\"k\"\"\""),
+      Json::parse(R"({"a":"[x\nend","b":"lit","c":"k"})"));
+}
+
 TEST(TomlRendering, QuotesKeysAndEntries) {
   EXPECT_EQ(toml_quote("a\"b\\c\n\t\x01\x7f"), "\"a\\\"b\\\\c\\n\\t\\u0001\\u007F\"");
   EXPECT_EQ(toml_key("a-b_1"), "a-b_1");
