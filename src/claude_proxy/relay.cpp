@@ -199,8 +199,8 @@ class EventLines {
   std::string_view next(bool& ended) {
     const std::size_t start = at_;
     const void* lf = std::memchr(text_.data() + start, '\n', text_.size() - start);
-    std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data())
-                         : text_.size();
+    std::size_t end =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) : text_.size();
     if (cr_ < start) find_cr(start);
     end = std::min(end, cr_);
     at_ = end;

@@ -133,9 +133,9 @@ TEST(PassThroughStream, ChecksEachEventsDataWhateverItsLineEnds) {
       EXPECT_EQ(o.failure->message, bad_whole.failure->message) << at;
     }
 
-    for (const std::string& bad : {event({"data: {not json"}),
-                                   event({"event: content_block_delta", "data: {not json"}),
-                                   event({"data: {\"type\":\"message_stop\"}", "data: x"})}) {
+    for (const std::string& bad :
+         {event({"data: {not json"}), event({"event: content_block_delta", "data: {not json"}),
+          event({"data: {\"type\":\"message_stop\"}", "data: x"})}) {
       const Outcome o = relay(kAnthropic, true, {bad + std::string(kStop)});
       ASSERT_TRUE(o.failure) << bad;
       EXPECT_FALSE(o.failure->answered);
