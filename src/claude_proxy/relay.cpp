@@ -168,39 +168,63 @@ Judgement judge_event_stream(std::string_view start) {
   return Judgement::kNotEvents;
 }
 
-// The end of the last complete event in `bytes` (just past its blank line)
-// that lies past `from`; 0 when there is none.
-std::size_t events_end(std::string_view bytes, std::size_t from = 0) {
-  for (std::size_t i = bytes.size(); i >= 2 && i > from; --i) {
-    const char last = bytes[i - 1];
-    const char before = bytes[i - 2];
-    if (last == '\n' && (before == '\n' || (before == '\r' && i >= 3 && bytes[i - 3] == '\n')))
-      return i;
-    if (last == '\r' && before == '\r') return i;
+// Whether `bytes` from `from` on hold a blank line's end, the end of an
+// event: two line ends in a row, a "\r\n" being one.
+bool has_blank_line(std::string_view bytes, std::size_t from) {
+  for (std::size_t i = from; i + 1 < bytes.size(); ++i) {
+    const char c = bytes[i];
+    const char next = bytes[i + 1];
+    if ((c == '\n' || c == '\r') && (next == '\n' || next == '\r') && !(c == '\r' && next == '\n'))
+      return true;
   }
-  return 0;
+  return false;
 }
 
 bool blank_text(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// One line of `text` from `at` (its end of line dropped); `at` moves past it.
-std::string_view next_line(std::string_view text, std::size_t& at) {
-  const std::size_t start = at;
-  const std::string_view rest = text.substr(start);
-  // memchr twice: a line feed, then a carriage return before it (either ends a line).
-  const void* lf = std::memchr(rest.data(), '\n', rest.size());
-  std::size_t end =
-      lf ? start + static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data())
-         : text.size();
-  if (const void* cr = std::memchr(rest.data(), '\r', end - start))
-    end = start + static_cast<std::size_t>(static_cast<const char*>(cr) - rest.data());
-  at = end;
-  if (at < text.size())
-    at += text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
-  return text.substr(start, end - start);
-}
+// The lines of complete events, one after the other. A line ends at a line
+// feed, a carriage return or both; where the next carriage return lies is
+// kept, since most streams have none and then one search serves them all.
+class EventLines {
+ public:
+  EventLines(std::string_view text, std::size_t from) : text_(text), at_(from) { find_cr(from); }
+
+  bool done() const { return at_ >= text_.size(); }
+  std::size_t at() const { return at_; }
+
+  // The next line, its end of line dropped; `ended` false when the text
+  // ends inside it.
+  std::string_view next(bool& ended) {
+    const std::size_t start = at_;
+    const void* lf = std::memchr(text_.data() + start, '\n', text_.size() - start);
+    std::size_t end =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) : text_.size();
+    if (cr_ < start) find_cr(start);
+    end = std::min(end, cr_);
+    at_ = end;
+    ended = at_ < text_.size();
+    if (ended)
+      at_ += text_[at_] == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n' ? 2 : 1;
+    return text_.substr(start, end - start);
+  }
+
+ private:
+  void find_cr(std::size_t from) {
+    if (from >= text_.size()) {
+      cr_ = std::string_view::npos;
+      return;
+    }
+    const void* cr = std::memchr(text_.data() + from, '\r', text_.size() - from);
+    cr_ = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text_.data())
+             : std::string_view::npos;
+  }
+
+  std::string_view text_;
+  std::size_t at_;
+  std::size_t cr_ = 0;  // the next carriage return at or past at_, npos for none
+};
 
 // A field line's value: after the colon, one space dropped.
 std::string_view field_value(std::string_view line, std::size_t name_size) {
@@ -214,53 +238,62 @@ bool field_is(std::string_view line, std::string_view name) {
   return line.starts_with(name) && (line.size() == name.size() || line[name.size()] == ':');
 }
 
-enum class EventCheck { kFine, kEnd, kNotJson };
+enum class EventCheck { kFine, kEnd, kNotJson, kUnfinished };
 
-// One complete event of a pass-through stream: its data, when it has any,
-// must be JSON; an end of the stream is message_stop or the upstream's own
-// error event, by its name or its data's "type".
-EventCheck check_event(std::string_view event, std::string& data, internal::JsonScan& scan) {
-  data.clear();
+// The next event of a pass-through stream, up to and past its blank line;
+// kUnfinished when the text ends first. When `check`, its data, if it has
+// any, must be JSON, and an end of the stream is message_stop or the
+// upstream's own error event, by its name or its data's "type". Data of
+// more than one line is joined in `joined`.
+EventCheck check_event(EventLines& lines, bool check, std::string& joined,
+                       internal::JsonScan& scan) {
   std::string_view name;
+  std::string_view data;
   bool has_data = false;
-  for (std::size_t at = 0; at < event.size();) {
-    const std::string_view line = next_line(event, at);
+  bool in_joined = false;
+  for (;;) {
+    if (lines.done()) return EventCheck::kUnfinished;
+    bool ended = false;
+    const std::string_view line = lines.next(ended);
+    if (!ended) return EventCheck::kUnfinished;
+    if (line.empty()) break;
+    if (!check) continue;
     if (field_is(line, "data")) {
-      if (has_data) data.push_back('\n');
-      data.append(field_value(line, 4));
-      has_data = true;
+      const std::string_view value = field_value(line, 4);
+      if (!has_data) {
+        data = value;
+        has_data = true;
+        continue;
+      }
+      if (!in_joined) {
+        joined.assign(data);
+        in_joined = true;
+      }
+      joined.push_back('\n');
+      joined.append(value);
+      data = joined;
     } else if (field_is(line, "event")) {
       name = field_value(line, 5);
     }
   }
+  if (!check) return EventCheck::kFine;
   bool end = name == "message_stop" || name == "error";
-  if (has_data) {
-    std::optional<std::string> type;
-    if (scan.read(data)) {
-      const auto root = scan.root();
-      if (root.is_object())
-        if (auto t = root.member("type"); t && t->is_string()) type = std::string(t->text());
-    } else if (auto parsed = foundation::parse_json(data)) {
-      if (parsed->is_object())
-        if (auto t = parsed->find("type"); t != parsed->end() && t->is_string())
-          type = t->get<std::string>();
-    } else {
-      return EventCheck::kNotJson;
-    }
-    end = end || type == "message_stop" || type == "error";
+  if (!has_data) return end ? EventCheck::kEnd : EventCheck::kFine;
+  constexpr auto ends = [](std::string_view type) {
+    return type == "message_stop" || type == "error";
+  };
+  if (scan.read(data)) {
+    const auto root = scan.root();
+    if (root.is_object())
+      if (auto t = root.member("type"); t && t->is_string()) end = end || ends(t->text());
+  } else if (auto parsed = foundation::parse_json(data)) {
+    if (parsed->is_object())
+      if (auto t = parsed->find("type"); t != parsed->end() && t->is_string())
+        end = end || ends(t->get_ref<const std::string&>());
+  } else {
+    return EventCheck::kNotJson;
   }
   return end ? EventCheck::kEnd : EventCheck::kFine;
-}
-
-// The end of the event starting at `from` in `events` (complete events):
-// past its blank line.
-std::size_t event_end(std::string_view events, std::size_t from) {
-  std::size_t at = from;
-  while (at < events.size()) {
-    const std::string_view line = next_line(events, at);
-    if (line.empty()) return at;
-  }
-  return events.size();
 }
 
 // Anthropic events relayed unchanged as they come, one complete event at a
@@ -332,40 +365,52 @@ class PassthroughStreamRelay final : public HeldReply {
  private:
   bool relay(std::string_view bytes) {
     if (partial_.empty()) {
-      const std::size_t end = events_end(bytes);
-      if (end > 0 && !send_events(bytes.substr(0, end))) return false;
+      // The line feed of a "\r\n" that ended the last event sent.
+      const std::size_t from = after_cr_ && !bytes.empty() && bytes.front() == '\n' ? 1 : 0;
+      const std::size_t end = complete_events(bytes, from);
+      if (end == kRefused) return false;
+      if (end > 0 && !send(bytes.substr(0, end))) return false;
       return keep(bytes.substr(end));
     }
-    // Only the new bytes can end the held event (with the two before them).
-    const std::size_t from = partial_.size() - std::min<std::size_t>(partial_.size(), 2);
+    // Only the new bytes can end the held event (with the one before them).
+    const std::size_t from = partial_.size() - 1;
     if (!keep(bytes)) return false;
-    const std::size_t end = events_end(partial_, from);
-    if (end == 0) return true;
-    const bool sent = send_events(std::string_view(partial_).substr(0, end));
+    if (!has_blank_line(partial_, from)) return true;
+    const std::size_t end = complete_events(partial_, 0);
+    if (end == kRefused) return false;
+    const bool sent = end == 0 || send(std::string_view(partial_).substr(0, end));
     partial_.erase(0, end);
     if (partial_.empty() && partial_.capacity() > kKeptEventRoom) std::string().swap(partial_);
     held_.hold(partial_.size());
     return sent;
   }
 
-  // Complete events: each is checked before it goes out, up to the end
-  // marker (what follows it passes as it came). False once one is no JSON
-  // (the reply refused) or the client is gone.
-  bool send_events(std::string_view events) {
-    std::size_t good = 0;
-    while (!finished_ && good < events.size()) {
-      const std::size_t next = event_end(events, good);
-      const EventCheck check = check_event(events.substr(good, next - good), data_, scan_);
+  static constexpr std::size_t kRefused = std::string_view::npos;
+
+  // The length of the complete events of `text` from `from` on (`from`
+  // included), each checked up to the end marker (what follows it passes as
+  // it came); kRefused once one is no JSON: the reply is refused, and what
+  // came before that event is sent.
+  std::size_t complete_events(std::string_view text, std::size_t from) {
+    EventLines lines(text, from);
+    std::size_t good = from;
+    while (!lines.done()) {
+      const EventCheck check = check_event(lines, !finished_, data_, scan_);
+      if (check == EventCheck::kUnfinished) break;
       if (check == EventCheck::kNotJson) {
-        if (good > 0 && !send(events.substr(0, good))) return false;
-        refusal_ = retryable("上游事件不是 JSON：" +
-                             reply_excerpt(events.substr(good, next - good), api_key_));
-        return false;
+        if (good > 0) send(text.substr(0, good));
+        // Its line ends left out: where a "\r\n" was split, they differ.
+        std::string_view event = text.substr(good, lines.at() - good);
+        while (!event.empty() && (event.back() == '\n' || event.back() == '\r'))
+          event.remove_suffix(1);
+        refusal_ = retryable("上游事件不是 JSON：" + reply_excerpt(event, api_key_));
+        return kRefused;
       }
       if (check == EventCheck::kEnd) finished_ = true;
-      good = next;
+      good = lines.at();
     }
-    return send(events);
+    if (good > 0) after_cr_ = text[good - 1] == '\r';
+    return good;
   }
 
   // Holds `bytes` after what is held; false (the reply refused) past the
@@ -416,6 +461,7 @@ class PassthroughStreamRelay final : public HeldReply {
   bool judged_ = false;    // the body has begun as an event stream
   bool started_ = false;   // the client has the head
   bool finished_ = false;  // message_stop, or the upstream's own error event
+  bool after_cr_ = false;  // the last event sent ended with a carriage return
   std::string data_;       // an event's data, joined
   internal::JsonScan scan_;
   std::string partial_;  // the start of the stream until judged, then of an event

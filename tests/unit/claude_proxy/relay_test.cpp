@@ -8,46 +8,12 @@
 #include "claude_proxy/response_conversion.h"
 #include "foundation/http_server.h"
 #include "unit/claude_proxy/event_stream_check.h"
+#include "unit/claude_proxy/recording_exchange.h"
 
 namespace lumenhold::claude_proxy {
 namespace {
 
 using foundation::HttpAnswer;
-
-// The client's side of one reply, as the server core would send it.
-class RecordingExchange final : public foundation::HttpExchange {
- public:
-  const foundation::HttpRequestHead& head() const override { return head_; }
-  const std::string& body() const override { return body_; }
-  void respond(HttpAnswer answer) override {
-    status = answer.status;
-    received = std::move(answer.body);
-    ended = true;
-  }
-  void begin_stream(unsigned s, foundation::HeaderList, foundation::StreamFraming) override {
-    status = s;
-    streamed = true;
-  }
-  bool write(std::string bytes) override {
-    received += bytes;
-    return true;
-  }
-  void end_stream() override { ended = true; }
-  void abort() override {}
-  std::size_t queued_bytes() const override { return 0; }
-  void when_drained(std::size_t, std::function<void()> fn) override { fn(); }
-  bool gone() const override { return false; }
-  void on_gone(std::function<void()>) override {}
-
-  unsigned status = 0;
-  bool streamed = false;
-  bool ended = false;
-  std::string received;
-
- private:
-  foundation::HttpRequestHead head_;
-  std::string body_;
-};
 
 const ProxyTarget kAnthropic{"http://up.example", "sk-ant-relay-key-01", "",
                              UpstreamMode::kAnthropic};
@@ -138,6 +104,44 @@ TEST(PassThroughStream, EndsACutStreamOnAWholeEventBeforeItsErrorAtEverySplit) {
     ASSERT_TRUE(o.failure) << at;
     ASSERT_TRUE(o.failure->answered) << at;
     ASSERT_EQ(o.received, crlf_cut) << at;
+  }
+}
+
+// Each event is read line by line whatever its line ends: data over several
+// lines is one value, checked as JSON and read for the end marker.
+TEST(PassThroughStream, ChecksEachEventsDataWhateverItsLineEnds) {
+  for (std::string_view eol : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(eol == "\n" ? "LF" : eol == "\r" ? "CR" : "CRLF");
+    const auto event = [&](std::initializer_list<std::string_view> lines) {
+      std::string s;
+      for (std::string_view line : lines) s.append(line).append(eol);
+      return s.append(eol);
+    };
+    const std::string joined_stop =
+        event({"event: ping", "data: {}"}) + event({"data: {\"type\":", "data: \"message_stop\"}"});
+    const Outcome fine = relay(kAnthropic, true, {joined_stop});
+    EXPECT_FALSE(fine.failure) << fine.failure->message;
+    EXPECT_EQ(fine.received, joined_stop);
+    // Split anywhere, a "\r\n" too: the same answer.
+    const std::string bad_second = event({"data: {}"}) + event({"data: {\"a\""}) + "data: {}";
+    const Outcome bad_whole = relay(kAnthropic, true, {bad_second});
+    for (std::size_t at = 0; at <= bad_second.size(); ++at) {
+      const std::string_view v = bad_second;
+      const Outcome o = relay(kAnthropic, true, {v.substr(0, at), v.substr(at)});
+      ASSERT_TRUE(o.failure) << at;
+      EXPECT_EQ(o.received, bad_whole.received) << at;
+      EXPECT_EQ(o.failure->message, bad_whole.failure->message) << at;
+    }
+
+    for (const std::string& bad :
+         {event({"data: {not json"}), event({"event: content_block_delta", "data: {not json"}),
+          event({"data: {\"type\":\"message_stop\"}", "data: x"})}) {
+      const Outcome o = relay(kAnthropic, true, {bad + std::string(kStop)});
+      ASSERT_TRUE(o.failure) << bad;
+      EXPECT_FALSE(o.failure->answered);
+      EXPECT_TRUE(o.failure->message.starts_with("上游事件不是 JSON")) << o.failure->message;
+      EXPECT_EQ(o.received, "");
+    }
   }
 }
 
