@@ -37,4 +37,14 @@ async function showOnStartup(options) {
   return true;
 }
 
-export { SEEN_KEY, showOnStartup };
+// An item's note in the page's language ('zh' or 'en'): `text` is Chinese
+// (the older form has only it), `textEn` English; a missing one gives way to
+// the other.
+function itemText(item, lang) {
+  const own = (value) => (typeof value === 'string' ? value.trim() : '');
+  const zh = own(item && item.text);
+  const en = own(item && item.textEn);
+  return lang === 'en' ? en || zh : zh || en;
+}
+
+export { SEEN_KEY, itemText, showOnStartup };

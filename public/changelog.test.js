@@ -10,6 +10,18 @@ for (const release of doc.releases || []) {
     problems.push('bad date for ' + release.version);
   if (!Array.isArray(release.items) || release.items.length === 0)
     problems.push('no items for ' + release.version);
+  // Each note in both languages: Chinese in `text`, English in `textEn`.
+  for (const item of release.items || []) {
+    const zh = typeof item.text === 'string' ? item.text : '';
+    const en = typeof item.textEn === 'string' ? item.textEn : '';
+    if (!/[\u4e00-\u9fff]/.test(zh))
+      problems.push(release.version + ': no Chinese text in ' + JSON.stringify(item));
+    if (
+      !/[A-Za-z]{2,}/.test(en) ||
+      /[\u3000-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]/.test(en)
+    )
+      problems.push(release.version + ': no English text in ' + JSON.stringify(item));
+  }
 }
 if (problems.length) {
   console.error(problems.join('\n'));

@@ -874,11 +874,14 @@ const CLAUDE_MARKUP = {
           label: 'API Key',
           labelId: 'profileApiKeyLabel',
           placeholder: 'sk-...',
+          wide: true,
         }),
+        // Across both columns: in a narrow window the options are wider than one.
         fieldHtml({
           label: 'API 格式',
           labelId: 'profileApiFormatLabel',
           inputId: 'profileApiFormat',
+          wide: true,
           input: el(
             'select',
             { id: 'profileApiFormat' },

@@ -887,10 +887,12 @@ const CODEX_MARKUP = {
           placeholder: 'sk-...',
           wide: true,
         }),
+        // Across both columns: the English options are wider than one.
         fieldHtml({
           label: '上游协议',
           labelId: 'codexWireApiLabel',
           inputId: 'codexWireApi',
+          wide: true,
           input: el(
             'select',
             { id: 'codexWireApi' },

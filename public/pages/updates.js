@@ -418,7 +418,7 @@ export function showChangelogDialog(release) {
   list.replaceChildren(
     ...release.items.map((item) => {
       const li = document.createElement('li');
-      li.textContent = String((item && item.text) || '');
+      li.textContent = changelog.itemText(item, zh ? 'zh' : 'en');
       return li;
     }),
   );

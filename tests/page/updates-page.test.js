@@ -112,3 +112,19 @@ test('updateInstalledText: a saved package names the apt command, an in-place in
   const other = text({ filePath: '/d/updates/Lumenhold_9.1.0.AppImage', fileName: 'Lumenhold_9.1.0.AppImage' });
   assert.ok(other.includes('/d/updates/Lumenhold_9.1.0.AppImage') && !other.includes('apt'), other);
 });
+
+test('a release note in the page language, else in the other one', () => {
+  const itemText = fn('itemText');
+  const both = { type: 'fix', text: '修复问题', textEn: 'Fixed a fault' };
+  const table = [
+    { item: both, lang: 'zh', want: '修复问题' },
+    { item: both, lang: 'en', want: 'Fixed a fault' },
+    // The older form: Chinese only.
+    { item: { type: 'fix', text: '修复问题' }, lang: 'en', want: '修复问题' },
+    { item: { type: 'fix', textEn: 'Fixed a fault' }, lang: 'zh', want: 'Fixed a fault' },
+    { item: { type: 'fix', text: '修复问题', textEn: '  ' }, lang: 'en', want: '修复问题' },
+    { item: { type: 'fix', text: 7, textEn: 'Fixed a fault' }, lang: 'zh', want: 'Fixed a fault' },
+    { item: null, lang: 'en', want: '' },
+  ];
+  for (const c of table) assert.equal(itemText(c.item, c.lang), c.want, JSON.stringify(c));
+});

@@ -170,10 +170,21 @@ gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GEr
 
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
-  if (event != WEBKIT_LOAD_FINISHED || w->probe_started_) return;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  w->loaded_ = true;
+  w->start_probe_when_drawn();
+}
+
+// WebKit reports the load finished once the document is in, before its
+// modules have run: the check hook waits for the drawn page (or starts at
+// once when the window is hidden and no frame comes), so that its picture
+// shows that page and its work does not delay the first frame.
+void MainWindow::start_probe_when_drawn() {
+  if (probe_started_ || !loaded_ || !view_) return;
+  if (splash_ && window_ && gtk_widget_get_visible(window_)) return;
   if (auto dir = platform::env_var("LUMENHOLD_WINDOW_PROBE"); dir && !dir->empty()) {
-    w->probe_started_ = true;
-    start_window_probe(w->view_, *dir);
+    probe_started_ = true;
+    start_window_probe(view_, *dir);
   }
 }
 
@@ -232,6 +243,7 @@ void MainWindow::remove_splash() {
   gtk_widget_destroy(splash_);
   splash_ = nullptr;
   probe_note("splash-removed", "");
+  start_probe_when_drawn();
 }
 
 Status MainWindow::create(const std::function<Status(WebKitUserContentManager*)>& add_bridge) {
@@ -353,6 +365,7 @@ void MainWindow::toggle() {
 
 void MainWindow::hide() {
   if (window_) gtk_widget_hide(window_);
+  start_probe_when_drawn();
 }
 
 gboolean MainWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {

@@ -5,8 +5,8 @@
 // slot of the range and the bars have height; a sync in progress draws its
 // bar; no text runs out of its card; no element with text is drawn at zero
 // size; no glyph falls back to the missing-glyph box of the installed fonts;
-// the base URL's in-field actions never cover the text; the usage filters
-// keep one row. Besides pages and tabs it stops at the link import, site
+// no list is narrower than its widest option; the base URL's in-field
+// actions never cover the text; the usage filters keep one row. Besides pages and tabs it stops at the link import, site
 // token, skill archive, confirm, folder and switch overlays, at the 1024 px
 // minimum window and in a 720 px tab (nothing wider than the window). A
 // screenshot of each stop goes to tests/e2e/artifacts/ (NAME.png at the
@@ -235,6 +235,22 @@ async function inspectScreen({ trend, progress, stale }) {
   for (const button of scope.querySelectorAll('button')) {
     if (!shown(button) || (!openOverlay && inOverlay(button))) continue;
     if (getComputedStyle(button).borderTopStyle === 'outset') faults.push(`browser-styled button ${label(button)}`);
+  }
+
+  // A list narrower than its widest option cuts that option's text once it
+  // is chosen: the list at its own width (the widest option whole) is no
+  // wider. A list of the user's conversations may cut a long title.
+  const USER_LISTS = new Set(['toolboxMobileThreadSelect']);
+  for (const select of scope.querySelectorAll('select')) {
+    if (!shown(select) || (!openOverlay && inOverlay(select)) || USER_LISTS.has(select.id)) continue;
+    const whole = select.cloneNode(true);
+    whole.removeAttribute('id');
+    Object.assign(whole.style, { position: 'absolute', visibility: 'hidden', width: 'auto', minWidth: '0', maxWidth: 'none' });
+    select.after(whole);
+    const need = whole.getBoundingClientRect().width;
+    whole.remove();
+    const have = select.getBoundingClientRect().width;
+    if (have + 0.5 < need) faults.push(`the list ${label(select)} is ${Math.round(have)}px wide, its widest option needs ${Math.round(need)}px`);
   }
 
   // In-field actions drawn over the field's text.

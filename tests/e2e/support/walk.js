@@ -1,7 +1,8 @@
 'use strict';
-// Walks every page of the console and the dialogs their buttons open,
-// calling `visit(label)` at each stop; with a filled HOME also the dialogs
-// and overlays only content reaches (OVERLAY_STOPS), and every toast shown.
+// Walks every page of the console, the dialogs their buttons open and the
+// release notes of every version, calling `visit(label)` at each stop; with
+// a filled HOME also the dialogs and overlays only content reaches
+// (OVERLAY_STOPS), and every toast shown.
 const fs = require('node:fs');
 const path = require('node:path');
 const { runProgram, waitFor, recordToasts, toastsSeen } = require('./setup');
@@ -90,6 +91,14 @@ async function walkPages(page, visit) {
     await page.evaluate((id) => document.querySelectorAll('#' + id + ' details').forEach((d) => { d.open = true; }), overlay);
     await visit('dialog ' + overlay);
     await page.evaluate((id) => document.getElementById(id).click(), close);
+  }
+  // The release notes of every version, as the first start after an install shows them.
+  const versions = await page.evaluate(() => loadChangelogAsset().then((doc) => doc.releases.map((r) => r.version)));
+  for (const [i, version] of versions.entries()) {
+    await page.evaluate((n) => loadChangelogAsset().then((doc) => { showChangelogDialog(doc.releases[n]); }), i);
+    await page.waitForSelector('#changelogOverlay.open');
+    await visit('dialog changelogOverlay ' + version);
+    await page.click('#changelogConfirm');
   }
 }
 

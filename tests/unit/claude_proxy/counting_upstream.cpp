@@ -1,11 +1,8 @@
 #include "unit/claude_proxy/counting_upstream.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +39,18 @@ int marker_of(std::string_view body) {
   return std::atoi(std::string(body.substr(at + 4, 8)).c_str());
 }
 
+// The server side of TLS from the test CA's files; nullptr for plain HTTP.
+void* server_context(const lumenhold::testing::TlsFiles* tls) {
+  if (!tls) return nullptr;
+  // OpenSSL writes without MSG_NOSIGNAL: a client that left must not end the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls->cert_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+    throw std::runtime_error("counting upstream: the TLS files do not load");
+  return ctx;
+}
+
 }  // namespace
 
 // One accepted connection, plain or TLS.
@@ -68,43 +77,19 @@ struct CountingUpstream::Conn {
 
 CountingUpstream::CountingUpstream(const lumenhold::testing::TlsFiles* tls, std::string text,
                                    Choose choose)
-    : text_(std::move(text)), choose_(std::move(choose)) {
-  if (tls) {
-    // OpenSSL writes without MSG_NOSIGNAL: a client that left must not end the test.
-    ::signal(SIGPIPE, SIG_IGN);
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls->cert_file.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1)
-      throw std::runtime_error("counting upstream: the TLS files do not load");
-    tls_context_ = ctx;
-  }
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listen_fd_, 64);
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  accept_thread_ = std::thread([this] { accept_loop(); });
-}
+    : text_(std::move(text)),
+      choose_(std::move(choose)),
+      tls_context_(server_context(tls)),
+      listener_([this](int fd) { serve(fd); }) {}
 
 CountingUpstream::~CountingUpstream() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  ::close(listen_fd_);
-  accept_thread_.join();
-  for (auto& t : threads_) t.join();
+  listener_.stop();
   SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
 }
 
 std::string CountingUpstream::base_url() const {
-  return std::string(tls_context_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  return std::string(tls_context_ ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(listener_.port());
 }
 
 int CountingUpstream::copies(int marker) const {
@@ -113,29 +98,11 @@ int CountingUpstream::copies(int marker) const {
   return it == copies_.end() ? 0 : it->second;
 }
 
-int CountingUpstream::connections() const {
-  std::lock_guard lock(mutex_);
-  return connections_;
-}
+int CountingUpstream::connections() const { return static_cast<int>(listener_.accepted()); }
 
 bool CountingUpstream::wait_for_closes(int n) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return closes_ >= n; });
-}
-
-void CountingUpstream::accept_loop() {
-  for (;;) {
-    const int fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) return;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    ++connections_;
-    open_fds_.push_back(fd);
-    threads_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void CountingUpstream::serve(int fd) {
@@ -146,12 +113,11 @@ void CountingUpstream::serve(int fd) {
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }
     if (conn.tls) SSL_free(conn.tls);
+    listener_.close(fd);
     {
       std::lock_guard lock(mutex_);
-      std::erase(open_fds_, fd);
       ++closes_;
     }
-    ::close(fd);
     changed_.notify_all();
   };
   if (tls_context_) {

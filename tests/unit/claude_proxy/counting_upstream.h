@@ -14,9 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "unit/claude_proxy/upstream_listener.h"
 #include "unit/support/loopback_http_server.h"
 
 namespace lumenhold::claude_proxy::testing {
@@ -55,23 +54,16 @@ class CountingUpstream {
 
  private:
   struct Conn;
-  void accept_loop();
   void serve(int fd);
 
   const std::string text_;
   const Choose choose_;
-  void* tls_context_ = nullptr;  // SSL_CTX*
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread accept_thread_;
+  void* const tls_context_;  // SSL_CTX*, or nullptr
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<int, int> copies_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> threads_;
-  int connections_ = 0;
   int closes_ = 0;
-  bool stopping_ = false;
+  UpstreamListener listener_;  // last: its threads use the members above
 };
 
 }  // namespace lumenhold::claude_proxy::testing

@@ -1,10 +1,7 @@
 #include "unit/claude_proxy/fake_upstream.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,56 +35,19 @@ std::string reason(int status) { return status < 400 ? "OK" : "Error"; }
 
 }  // namespace
 
-FakeUpstream::FakeUpstream(Handler handler) : handler_(std::move(handler)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listen_fd_, 64);
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  accept_thread_ = std::thread([this] {
-    for (;;) {
-      const int fd = ::accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) return;
-      std::lock_guard lock(mutex_);
-      if (stopping_) {
-        ::close(fd);
-        return;
-      }
-      open_fds_.push_back(fd);
-      threads_.emplace_back([this, fd] { serve(fd); });
-    }
-  });
-}
+FakeUpstream::FakeUpstream(Handler handler)
+    : handler_(std::move(handler)), listener_([this](int fd) { serve(fd); }) {}
 
-FakeUpstream::~FakeUpstream() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  ::close(listen_fd_);
-  accept_thread_.join();
-  for (auto& t : threads_) t.join();
-  for (int fd : open_fds_) ::close(fd);
+std::string FakeUpstream::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(listener_.port());
 }
-
-std::string FakeUpstream::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<UpstreamCall> FakeUpstream::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
 }
 
-std::size_t FakeUpstream::connections() const {
-  std::lock_guard lock(mutex_);
-  return open_fds_.size();
-}
+std::size_t FakeUpstream::connections() const { return listener_.accepted(); }
 
 bool FakeUpstream::wait_for_abandoned(int n, int seconds) {
   std::unique_lock lock(mutex_);

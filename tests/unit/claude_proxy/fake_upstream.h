@@ -8,8 +8,9 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "unit/claude_proxy/upstream_listener.h"
 
 namespace lumenhold::claude_proxy::testing {
 
@@ -38,7 +39,6 @@ class FakeUpstream {
  public:
   using Handler = std::function<ScriptedReply(const UpstreamCall&)>;
   explicit FakeUpstream(Handler handler);
-  ~FakeUpstream();
 
   std::string base_url() const;
   std::vector<UpstreamCall> calls() const;
@@ -52,16 +52,11 @@ class FakeUpstream {
   void serve(int fd);
 
   Handler handler_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread accept_thread_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<UpstreamCall> calls_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> threads_;
   int abandoned_ = 0;
-  bool stopping_ = false;
+  UpstreamListener listener_;  // last: its threads use the members above
 };
 
 }  // namespace lumenhold::claude_proxy::testing

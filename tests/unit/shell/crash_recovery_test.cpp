@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -68,6 +69,9 @@ struct CrashCase {
   std::function<void(const TempHome&)> seed;
 };
 
+// GoogleTest's output shows a case as its tool, not as its bytes.
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.tool; }
+
 // A switch killed (SIGKILL through the test seam) at each of its steps, then
 // a restart: everything outside the data directory byte for byte as before
 // the switch, the first profile still the active one, no temporary file, and
@@ -122,101 +126,89 @@ void expect_crash_recovery(const CrashCase& c) {
   }
 }
 
-TEST(CrashRecoveryTest, ClaudeCodeSwitchKilledAtEachStep) {
-  expect_crash_recovery(
-      {"claude",
-       "add_profile",
-       "get_profiles",
-       "switch_profile",
-       R"({"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example","modelId":"m-a"})",
-       R"({"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example","modelId":"m-b"})",
-       {"journal", "write-1", "write-2", "written", "store"},
-       [](const TempHome& home) {
-         write_file(home.home() / ".claude/settings.json", R"({"theme":"dark","env":{"X":"1"}})");
-         write_file(home.home() / ".claude.json", R"({"projects":{"/w":{}}})");
-         write_file(home.roaming() / "Code/User/settings.json", R"({"editor.fontSize":14})");
-       }});
-}
+// Every tool's switch keeps the same journal: a kill at any of its steps
+// leaves the tool's files as they were, the first profile active and the page
+// told once.
+const CrashCase kSwitchCases[] = {
+    {"claude",
+     "add_profile",
+     "get_profiles",
+     "switch_profile",
+     R"({"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example","modelId":"m-a"})",
+     R"({"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example","modelId":"m-b"})",
+     {"journal", "write-1", "write-2", "written", "store"},
+     [](const TempHome& home) {
+       write_file(home.home() / ".claude/settings.json", R"({"theme":"dark","env":{"X":"1"}})");
+       write_file(home.home() / ".claude.json", R"({"projects":{"/w":{}}})");
+       write_file(home.roaming() / "Code/User/settings.json", R"({"editor.fontSize":14})");
+     }},
+    {"codex",
+     "add_codex_profile",
+     "get_codex_profiles",
+     "switch_codex_profile",
+     R"({"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example/v1"})",
+     R"({"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example/v1",)"
+     R"("imageApiKey":"sk-img-0003","imageBaseUrl":"https://img.example/v1"})",
+     {"journal", "write-1", "write-2", "write-3", "write-4", "write-5", "written", "store"},
+     [](const TempHome& home) {
+       write_file(home.home() / ".codex/config.toml",
+                  "model = \"o3\"\n\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n");
+       write_file(home.home() / ".codex/auth.json",
+                  R"({"tokens":{"refresh_token":"rt-1"},"OPENAI_API_KEY":null})");
+       write_file(home.home() / ".codex/AGENTS.md", "Be brief.\n");
+     }},
+    {"gemini",
+     "add_gemini_profile",
+     "get_gemini_profiles",
+     "switch_gemini_profile",
+     R"({"name":"A","apiKey":"gk-a-0001","baseUrl":"https://a.example","model":"gemini-a"})",
+     R"({"name":"B","apiKey":"gk-b-0002","baseUrl":"https://b.example","model":"gemini-b"})",
+     {"journal", "write-1", "written", "store"},
+     [](const TempHome& home) {
+       write_file(home.home() / ".gemini/settings.json", R"({"theme":"Dracula"})");
+     }},
+    {"grok",
+     "add_grok_profile",
+     "get_grok_profiles",
+     "switch_grok_profile",
+     R"({"name":"A","apiKey":"xai-a-0001","baseUrl":"https://a.example/v1","model":"grok-a"})",
+     R"({"name":"B","apiKey":"xai-b-0002","baseUrl":"https://b.example/v1","model":"grok-b"})",
+     {"journal", "write-1", "written", "store"},
+     [](const TempHome& home) {
+       write_file(home.home() / ".grok/config.toml", "# mine\ntheme = \"dark\"\n");
+     }},
+    {"opencode",
+     "add_opencode_profile",
+     "get_opencode_profiles",
+     "switch_opencode_profile",
+     R"({"name":"A","apiKey":"oc-a-0001","baseUrl":"https://a.example/v1","model":"m-a"})",
+     R"({"name":"B","apiKey":"oc-b-0002","baseUrl":"https://b.example/v1","model":"m-b"})",
+     {"journal", "write-1", "written", "store"},
+     [](const TempHome& home) {
+       write_file(home.roaming() / "opencode/opencode.json", R"({"theme":"tokyonight"})");
+     }},
+    {"claude_desktop",
+     "add_claude_desktop_profile",
+     "get_claude_desktop_profiles",
+     "switch_claude_desktop_profile",
+     R"({"input":{"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example",)"
+     R"("connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-sonnet-4-5"}})",
+     R"({"input":{"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example",)"
+     R"("connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-opus-4-1"}})",
+     {"journal", "write-1", "written", "store"},
+     [](const TempHome& home) {
+       write_file(home.roaming() / "Claude/claude_desktop_config.json",
+                  R"({"mcpServers":{"x":{"command":"x"}}})");
+     }},
+};
 
-TEST(CrashRecoveryTest, CodexSwitchKilledAtEachStep) {
-  expect_crash_recovery(
-      {"codex",
-       "add_codex_profile",
-       "get_codex_profiles",
-       "switch_codex_profile",
-       R"({"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example/v1"})",
-       R"({"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example/v1",)"
-       R"("imageApiKey":"sk-img-0003","imageBaseUrl":"https://img.example/v1"})",
-       {"journal", "write-1", "write-2", "write-3", "write-4", "write-5", "written", "store"},
-       [](const TempHome& home) {
-         write_file(home.home() / ".codex/config.toml",
-                    "model = \"o3\"\n\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n");
-         write_file(home.home() / ".codex/auth.json",
-                    R"({"tokens":{"refresh_token":"rt-1"},"OPENAI_API_KEY":null})");
-         write_file(home.home() / ".codex/AGENTS.md", "Be brief.\n");
-       }});
-}
+// One case a tool, so that each keeps its own name, time limit and run alone.
+class SwitchCrashTest : public ::testing::TestWithParam<CrashCase> {};
 
-// The other tools' switches keep the same journal: a kill leaves their files
-// as they were, the first profile active and the page told once.
-TEST(CrashRecoveryTest, GeminiSwitchKilledAtEachStep) {
-  expect_crash_recovery(
-      {"gemini",
-       "add_gemini_profile",
-       "get_gemini_profiles",
-       "switch_gemini_profile",
-       R"({"name":"A","apiKey":"gk-a-0001","baseUrl":"https://a.example","model":"gemini-a"})",
-       R"({"name":"B","apiKey":"gk-b-0002","baseUrl":"https://b.example","model":"gemini-b"})",
-       {"journal", "write-1", "written", "store"},
-       [](const TempHome& home) {
-         write_file(home.home() / ".gemini/settings.json", R"({"theme":"Dracula"})");
-       }});
-}
+TEST_P(SwitchCrashTest, KilledAtEachStep) { expect_crash_recovery(GetParam()); }
 
-TEST(CrashRecoveryTest, GrokSwitchKilledAtEachStep) {
-  expect_crash_recovery(
-      {"grok",
-       "add_grok_profile",
-       "get_grok_profiles",
-       "switch_grok_profile",
-       R"({"name":"A","apiKey":"xai-a-0001","baseUrl":"https://a.example/v1","model":"grok-a"})",
-       R"({"name":"B","apiKey":"xai-b-0002","baseUrl":"https://b.example/v1","model":"grok-b"})",
-       {"journal", "write-1", "written", "store"},
-       [](const TempHome& home) {
-         write_file(home.home() / ".grok/config.toml", "# mine\ntheme = \"dark\"\n");
-       }});
-}
-
-TEST(CrashRecoveryTest, OpenCodeSwitchKilledAtEachStep) {
-  expect_crash_recovery(
-      {"opencode",
-       "add_opencode_profile",
-       "get_opencode_profiles",
-       "switch_opencode_profile",
-       R"({"name":"A","apiKey":"oc-a-0001","baseUrl":"https://a.example/v1","model":"m-a"})",
-       R"({"name":"B","apiKey":"oc-b-0002","baseUrl":"https://b.example/v1","model":"m-b"})",
-       {"journal", "write-1", "written", "store"},
-       [](const TempHome& home) {
-         write_file(home.roaming() / "opencode/opencode.json", R"({"theme":"tokyonight"})");
-       }});
-}
-
-TEST(CrashRecoveryTest, ClaudeDesktopSwitchKilledAtEachStep) {
-  expect_crash_recovery(
-      {"claude_desktop",
-       "add_claude_desktop_profile",
-       "get_claude_desktop_profiles",
-       "switch_claude_desktop_profile",
-       R"({"input":{"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example",)"
-       R"("connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-sonnet-4-5"}})",
-       R"({"input":{"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example",)"
-       R"("connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-opus-4-1"}})",
-       {"journal", "write-1", "written", "store"},
-       [](const TempHome& home) {
-         write_file(home.roaming() / "Claude/claude_desktop_config.json",
-                    R"({"mcpServers":{"x":{"command":"x"}}})");
-       }});
-}
+INSTANTIATE_TEST_SUITE_P(EachTool, SwitchCrashTest, ::testing::ValuesIn(kSwitchCases),
+                         [](const auto& info) { return std::string(info.param.tool); });
 
 // A prompt activation is journaled as a switch is: killed at each step, the
 // next start puts every live file and the presets back as they were before

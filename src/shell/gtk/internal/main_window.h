@@ -56,6 +56,7 @@ class MainWindow {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
   void fit_now();
+  void start_probe_when_drawn();
 
   const ApplicationContext& context_;
   const std::function<void()> on_gone_;
@@ -67,6 +68,7 @@ class MainWindow {
   WebKitUserContentManager* content_ = nullptr;
   bool hide_on_close_ = false;
   bool closing_ = false;
+  bool loaded_ = false;
   bool probe_started_ = false;
   bool mapped_ = false;
   bool fit_wanted_ = false;
