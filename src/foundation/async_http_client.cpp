@@ -15,6 +15,7 @@
 
 #include "foundation/internal/lazy_timer.h"
 #include "foundation/internal/reply_reader.h"
+#include "foundation/internal/socks5.h"
 #include "foundation/internal/upstream_target.h"
 #include "foundation/internal/upstream_tls.h"
 #include "foundation/log.h"
@@ -89,6 +90,10 @@ struct AsyncHttpClient::Settings {
 struct UpstreamRoute {
   internal::UpstreamTarget target;
   const internal::ProxySetting* proxy = nullptr;
+  bool socks = false;   // through a tunnel the SOCKS5 proxy opens
+  bool tunnel = false;  // through an HTTP proxy's CONNECT tunnel
+  // The HTTP proxy that takes the requests in absolute form, or null.
+  const internal::ProxySetting* forward = nullptr;
   std::string key;  // of the connections that carry them
 };
 
@@ -115,6 +120,7 @@ struct UpstreamJob {
   enum class Phase {
     kConnecting,
     kTunnel,     // the CONNECT written, its answer read
+    kSocks,      // a SOCKS5 request written, its answer read
     kQueued,     // waiting for a handshake of its own
     kHandshake,  // TLS
     kWriting,
@@ -142,6 +148,8 @@ struct UpstreamJob {
   std::string_view pending;  // the body piece a hold kept back
   std::function<void()> resume;
   std::optional<tcp::resolver> resolver;
+  internal::Socks5Awaited socks_awaited = internal::Socks5Awaited::kMethod;
+  std::string socks_host;  // what the CONNECT names: the target's name, or its address
 };
 
 // The transfers of one io_context, and its kept connections. Everything of a
@@ -178,6 +186,10 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
   bool still_open(UpstreamConn& conn);
   void open(UpstreamJob& job);
   void connected(UpstreamJob& job, const boost::system::error_code& ec);
+  void socks_resolve(UpstreamJob& job);
+  void socks_greet(UpstreamJob& job, std::string host);
+  void socks_read(UpstreamJob& job);
+  void socks_answered(UpstreamJob& job, const internal::Socks5Answer& answer);
   void start_handshake(UpstreamJob& job);
   void handshake(UpstreamJob& job);
   void release_handshake(UpstreamJob& job);
@@ -270,9 +282,14 @@ std::shared_ptr<const UpstreamRoute> AsyncHttpClient::Loop::route_for(const std:
   if (!bypass && settings->proxy) route->proxy = &*settings->proxy;
   if (route->proxy == nullptr) {
     route->key = route->target.key;
+  } else if (route->proxy->kind != internal::ProxySetting::Kind::kHttp) {
+    route->socks = true;
+    route->key = route->proxy->key + " " + route->target.key;
   } else if (route->target.tls) {
+    route->tunnel = true;
     route->key = route->proxy->key + " " + route->target.key;
   } else {
+    route->forward = route->proxy;
     route->key = route->proxy->key;
   }
   if (routes.size() == kKnownTargets) routes.erase(routes.begin());
@@ -401,7 +418,8 @@ void AsyncHttpClient::Loop::connected(UpstreamJob& job, const boost::system::err
   boost::system::error_code ignored;
   conn->socket.set_option(tcp::no_delay(true), ignored);
   conn->socket.non_blocking(true, ignored);
-  if (job.route->proxy != nullptr && job.route->target.tls) {
+  if (job.route->socks) return socks_resolve(job);
+  if (job.route->tunnel) {
     // A tunnel first: its answer is read as a reply that has no body.
     internal::write_connect(job.wire, job.route->target, *job.route->proxy, kUserAgent);
     job.written = 0;
@@ -412,6 +430,103 @@ void AsyncHttpClient::Loop::connected(UpstreamJob& job, const boost::system::err
   if (job.route->target.tls) return start_handshake(job);
   job.connect_deadline.reset();
   send(job);
+}
+
+// For socks5:// the client resolves the target's name itself, and the
+// proxy gets the first address.
+void AsyncHttpClient::Loop::socks_resolve(UpstreamJob& job) {
+  const std::string& host = job.route->target.host;
+  boost::system::error_code not_ip;
+  (void)net::ip::make_address(host, not_ip);
+  if (job.route->proxy->kind == internal::ProxySetting::Kind::kSocks5h || !not_ip)
+    return socks_greet(job, host);
+  auto weak = weak_from_this();
+  // The proxy's own lookup, if any, has ended.
+  job.resolver.emplace(io);
+  job.resolver->async_resolve(
+      host, std::to_string(job.route->target.port),
+      [weak, job_id = job.id, conn_id = job.conn, host](
+          const boost::system::error_code& ec, const tcp::resolver::results_type& results) {
+        auto l = weak.lock();
+        if (!l || ec == net::error::operation_aborted) return;
+        UpstreamJob* j = l->find(job_id);
+        if (j == nullptr || j->conn != conn_id || l->conn_of(*j) == nullptr) return;
+        if (ec || results.empty()) return l->fail(*j, "Could not resolve host: " + host);
+        l->socks_greet(*j, results.begin()->endpoint().address().to_string());
+      });
+}
+
+void AsyncHttpClient::Loop::socks_greet(UpstreamJob& job, std::string host) {
+  job.socks_host = std::move(host);
+  const bool login = job.route->proxy->login;
+  internal::write_socks5_greeting(job.wire, login);
+  job.socks_awaited =
+      login ? internal::Socks5Awaited::kMethodOrLogin : internal::Socks5Awaited::kMethod;
+  job.written = 0;
+  job.phase = UpstreamJob::Phase::kSocks;
+  write_more(job);
+}
+
+// Reads the proxy's answer to the request written last.
+void AsyncHttpClient::Loop::socks_read(UpstreamJob& job) {
+  UpstreamConn* conn = conn_of(job);
+  if (conn == nullptr) return;
+  const internal::UpstreamTarget& target = job.route->target;
+  const std::string authority =
+      (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) + ":" +
+      std::to_string(target.port);
+  take_buffer(*conn);
+  for (;;) {
+    const auto answer = internal::read_socks5_answer(
+        job.socks_awaited, std::string_view(conn->in.get() + conn->begin, conn->end - conn->begin),
+        authority);
+    if (answer.step == internal::Socks5Answer::Step::kRefused) return fail(job, answer.refusal);
+    if (answer.step == internal::Socks5Answer::Step::kDone) {
+      // Nothing was asked for past the answer: a proxy that sends more is
+      // not followed.
+      if (conn->begin + answer.size != conn->end)
+        return fail(job, "SOCKS5: the proxy sent more than its answer");
+      conn->begin = conn->end;
+      give_back_buffer(*conn);
+      return socks_answered(job, answer);
+    }
+    // An answer in progress is shorter than the buffer's room.
+    boost::system::error_code ec;
+    const std::size_t got = conn->socket.read_some(
+        net::mutable_buffer(conn->in.get() + conn->end, conn->room - conn->end), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) return wait(*conn, true);
+    if (ec == net::error::eof) return fail(job, "SOCKS5: connection to proxy closed");
+    if (ec)
+      return fail(job, "SOCKS5: connection to proxy failed (Recv failure: " + ec.message() + ")");
+    conn->end += got;
+  }
+}
+
+void AsyncHttpClient::Loop::socks_answered(UpstreamJob& job, const internal::Socks5Answer& answer) {
+  const internal::ProxySetting& proxy = *job.route->proxy;
+  Status written = Ok();
+  switch (job.socks_awaited) {
+    case internal::Socks5Awaited::kMethod:
+    case internal::Socks5Awaited::kMethodOrLogin:
+      if (answer.method == internal::kSocks5Login) {
+        written = internal::write_socks5_login(job.wire, proxy.user, proxy.password);
+        job.socks_awaited = internal::Socks5Awaited::kLogin;
+        break;
+      }
+      [[fallthrough]];
+    case internal::Socks5Awaited::kLogin:
+      written = internal::write_socks5_connect(job.wire, job.socks_host, job.route->target.port);
+      job.socks_awaited = internal::Socks5Awaited::kConnect;
+      break;
+    case internal::Socks5Awaited::kConnect:
+      // The tunnel is open: from here on the connection is the target's.
+      if (job.route->target.tls) return start_handshake(job);
+      job.connect_deadline.reset();
+      return send(job);
+  }
+  if (!written) return fail(job, written.error());
+  job.written = 0;
+  write_more(job);
 }
 
 void AsyncHttpClient::Loop::start_handshake(UpstreamJob& job) {
@@ -464,8 +579,7 @@ void AsyncHttpClient::Loop::release_handshake(UpstreamJob& job) {
 
 void AsyncHttpClient::Loop::send(UpstreamJob& job) {
   UpstreamConn* conn = conn_of(job);
-  internal::write_request(job.wire, job.request, job.route->target,
-                          job.route->target.tls ? nullptr : job.route->proxy, kUserAgent);
+  internal::write_request(job.wire, job.request, job.route->target, job.route->forward, kUserAgent);
   job.written = 0;
   job.sent_before = conn->tls ? conn->tls->bytes_sent() : 0;
   job.phase = UpstreamJob::Phase::kWriting;
@@ -502,6 +616,8 @@ void AsyncHttpClient::Loop::write_more(UpstreamJob& job) {
       if (ec) error = "Send failure: " + ec.message();
     }
     if (!error.empty()) {
+      if (job.phase == UpstreamJob::Phase::kSocks)
+        return fail(job, "SOCKS5: connection to proxy failed (" + error + ")");
       // Nothing of the request reached the socket of a kept connection: it
       // went nowhere, so it may go on a new one.
       const bool none_went =
@@ -739,6 +855,9 @@ void AsyncHttpClient::Loop::advance(std::uint64_t conn_id) {
     case UpstreamJob::Phase::kTunnel:
       if (job->written < job->wire.size()) return write_more(*job);
       return pump(*job);
+    case UpstreamJob::Phase::kSocks:
+      if (job->written < job->wire.size()) return write_more(*job);
+      return socks_read(*job);
     case UpstreamJob::Phase::kReading:
       return pump(*job);
     case UpstreamJob::Phase::kConnecting:
@@ -861,6 +980,7 @@ void AsyncHttpClient::Loop::finish(std::uint64_t id, Status result) {
     job->head_done = job->held = job->retried = job->handshaking = false;
     job->resume = nullptr;
     job->resolver.reset();
+    job->socks_host.clear();
     if (job->wire.capacity() > 64 * 1024) std::string().swap(job->wire);
     spare_jobs.push_back(std::move(job));
   }

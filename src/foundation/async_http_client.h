@@ -11,8 +11,13 @@
 // foundation/http_client.h (the variables are read once, when the client
 // starts): an http:// URL goes to an HTTP proxy in absolute form, an
 // https:// one through a CONNECT tunnel, with the proxy URL's user info as
-// Basic credentials; NO_PROXY (or no_proxy) names the hosts reached
-// directly. A proxy of another scheme fails the transfers it would carry.
+// Basic credentials. A SOCKS5 proxy (socks5://: the client resolves the
+// host's name and sends an address; socks5h://: the proxy gets the name;
+// port 1080 unless the URL names one) opens a tunnel by RFC 1928's CONNECT,
+// with the URL's user info as RFC 1929's user name and password (offered
+// beside no authentication), and the request goes through it as it would
+// directly. NO_PROXY (or no_proxy) names the hosts reached directly. A proxy
+// of another scheme (socks4, https) fails the transfers it would carry.
 //
 // A request goes out once. It goes out again, on a new connection, only
 // where it provably never reached the upstream: a kept connection seen
@@ -23,7 +28,7 @@
 // upstream may have read it. Retrying is the caller's choice.
 //
 // A transfer is bounded by a connect time-out (name lookup, the TLS
-// handshake and a proxy's tunnel included; a loop runs a few handshakes at
+// handshake and a proxy's tunnel or SOCKS5 exchange included; a loop runs a few handshakes at
 // a time, the others wait their turn within that time) and a head time-out
 // (the wait for the response head); the body may take as long as it takes.
 // It ends early when its sink says so, when it is cancelled, or when the
@@ -74,7 +79,10 @@ class AsyncResponseSink {
   // client without loops of its own), or a description in libcurl's words
   // ("Failed to connect to …", "Could not resolve host: …", "Connection
   // timed out after …", "SSL certificate problem: …", "Recv failure: …", a
-  // refused reply). The head and body seen so far stand.
+  // refused reply, a SOCKS5 proxy's refusal: "Can't complete SOCKS5
+  // connection to host:port. (N)", "User was rejected by the SOCKS5 server
+  // (…)", "SOCKS5: connection to proxy closed", …). The head and body seen
+  // so far stand.
   virtual void on_done(Status result) = 0;
 };
 

@@ -443,8 +443,11 @@ Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_sec
 
 HttpFailureKind http_failure_kind(std::string_view text) {
   if (text.find("timed out") != std::string_view::npos) return HttpFailureKind::kTimedOut;
+  // A SOCKS5 proxy that could not reach the host, or whose connection broke
+  // before the tunnel was open, is a connection that could not be made.
   for (const char* connect :
-       {"Failed to connect", "Couldn't connect", "Could not resolve", "Couldn't resolve"})
+       {"Failed to connect", "Couldn't connect", "Could not resolve", "Couldn't resolve",
+        "Can't complete SOCKS5 connection", "SOCKS5: connection to proxy"})
     if (text.find(connect) != std::string_view::npos) return HttpFailureKind::kConnect;
   return HttpFailureKind::kOther;
 }

@@ -7,9 +7,10 @@
 // threads and blocking jobs. User agent "Lumenhold/1.0" unless the request
 // sets its own. Proxy: the first usable of HTTPS_PROXY, https_proxy,
 // HTTP_PROXY, http_proxy (a loopback host without a real port is passed
-// over), for http and https alike, read when the client is built; when none
-// is usable the client connects directly, and NO_PROXY (or no_proxy) names
-// the hosts it reaches directly. TLS certificates are verified, against the
+// over), for http and https alike, read when the client is built: an
+// http://, socks5:// or socks5h:// proxy, as the engine says; when none is
+// usable the client connects directly, and NO_PROXY (or no_proxy) names the
+// hosts it reaches directly. TLS certificates are verified, against the
 // file named by LUMENHOLD_CA_FILE instead of the system bundle when that is
 // set (tests).
 //
@@ -155,7 +156,8 @@ Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_sec
 Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_request);
 
 // What a failed send's error text says went wrong: the words (libcurl's) for
-// a time-out, and for a connection that could not be made (DNS included).
+// a time-out, and for a connection that could not be made (DNS included, and
+// a SOCKS5 proxy that could not reach the host or broke off).
 enum class HttpFailureKind { kTimedOut, kConnect, kOther };
 HttpFailureKind http_failure_kind(std::string_view error_text);
 

@@ -82,17 +82,31 @@ Result<ProxySetting> proxy_setting(std::string_view text) {
   if (spelled.find("://") == std::string::npos) spelled.insert(0, "http://");
   auto url = parse_whatwg_url(spelled);
   if (!url) return Err("Proxy URL rejected: " + url.error());
-  if (url->scheme != "http") return Err("Unsupported proxy scheme: " + url->scheme);
-  if (!url->host || url->host->empty()) return Err("Proxy URL rejected: empty host");
   ProxySetting p;
+  if (url->scheme == "socks5") {
+    p.kind = ProxySetting::Kind::kSocks5;
+  } else if (url->scheme == "socks5h") {
+    p.kind = ProxySetting::Kind::kSocks5h;
+  } else if (url->scheme != "http") {
+    return Err("Unsupported proxy scheme: " + url->scheme);
+  }
+  if (!url->host || url->host->empty()) return Err("Proxy URL rejected: empty host");
   p.host = std::string(unbracketed(*url->host));
   if (url->port) {
     p.port = *url->port;
-  } else if (names_port(spelled)) {
-    p.port = 80;
+  } else if (p.kind == ProxySetting::Kind::kHttp && names_port(spelled)) {
+    p.port = 80;  // spelled out, and dropped by the parser as http's default
   }
-  p.authorization = basic_credentials(*url);
-  p.key = "proxy://" + *url->host + ":" + std::to_string(p.port);
+  if (p.kind == ProxySetting::Kind::kHttp) {
+    p.authorization = basic_credentials(*url);
+  } else if (!url->username.empty() || !url->password.empty()) {
+    p.login = true;
+    p.user = percent_decode_text(url->username);
+    p.password = percent_decode_text(url->password);
+    if (p.user.size() > 255) return Err("Excessive user name length for proxy auth");
+    if (p.password.size() > 255) return Err("Excessive password length for proxy auth");
+  }
+  p.key = url->scheme + "-proxy://" + *url->host + ":" + std::to_string(p.port);
   return p;
 }
 

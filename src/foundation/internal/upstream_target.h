@@ -32,15 +32,27 @@ struct UpstreamTarget {
 Result<UpstreamTarget> upstream_target(std::string_view url);
 
 struct ProxySetting {
+  enum class Kind : std::uint8_t {
+    kHttp,
+    kSocks5,   // the client resolves the target's name and sends an address
+    kSocks5h,  // the proxy resolves the name
+  };
+  Kind kind = Kind::kHttp;
   std::string host;
   std::uint16_t port = 1080;  // as libcurl, when the URL names none
-  std::string authorization;  // "Basic …" from its user info, or empty
+  std::string authorization;  // HTTP: "Basic …" from its user info, or empty
+  // SOCKS5: the user info, percent-decoded, for RFC 1929 when `login`.
+  bool login = false;
+  std::string user;
+  std::string password;
   std::string key;
 };
 
-// An http:// proxy URL (the scheme may be left out). Errors, which never
-// quote the URL (it may hold a password): "Unsupported proxy scheme: {scheme}",
-// "Proxy URL rejected: {parser}".
+// An http://, socks5:// or socks5h:// proxy URL (the scheme may be left
+// out for http). Errors, which never quote the URL (it may hold a
+// password): "Unsupported proxy scheme: {scheme}", "Proxy URL rejected:
+// {parser}", "Excessive user name length for proxy auth", "Excessive
+// password length for proxy auth" (SOCKS5, past 255 bytes).
 Result<ProxySetting> proxy_setting(std::string_view url);
 
 // NO_PROXY as libcurl reads it: names separated by commas (or spaces), each

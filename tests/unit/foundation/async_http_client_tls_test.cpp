@@ -249,8 +249,8 @@ TEST(AsyncHttpClientProxyTest, EnvironmentProxiesTable) {
        "", false, "secure upstream", ""},
       {"a tunnel the proxy refuses", "http://127.0.0.1:PORT", nullptr, secure_url, 407,
        "CONNECT 127.0.0.1:", false, "", "Received HTTP code 407 from proxy after CONNECT"},
-      {"a proxy of another scheme", "socks5://127.0.0.1:PORT", nullptr, plain_url, 200, "", false,
-       "", "Unsupported proxy scheme: socks5"},
+      {"a proxy of another scheme", "socks4://127.0.0.1:PORT", nullptr, plain_url, 200, "", false,
+       "", "Unsupported proxy scheme: socks4"},
   };
   for (const auto& c : cases) {
     TestProxy proxy(c.connect_status);

@@ -65,6 +65,12 @@ TEST(SendFailureWords, LibcurlTextsGetTheProgramsWordsAndKeepTheirDetail) {
        "请求超时（Operation timed out after 15001 milliseconds with 0 bytes received）"},
       {"SSL certificate problem: self-signed certificate",
        "安全连接失败（SSL certificate problem: self-signed certificate）"},
+      {"Can't complete SOCKS5 connection to api.example:443. (5)",
+       "无法连接服务器（Can't complete SOCKS5 connection to api.example:443. (5)）"},
+      {"SOCKS5: connection to proxy closed",
+       "无法连接服务器（SOCKS5: connection to proxy closed）"},
+      {"User was rejected by the SOCKS5 server (1 1).",
+       "User was rejected by the SOCKS5 server (1 1)."},
       {"response too large", "response too large"},
       {"", ""},
   };

@@ -1,0 +1,495 @@
+// The upstream client through the environment's SOCKS5 proxy: what the proxy
+// is offered and told (methods, login, the target as a name or an address),
+// the request through the tunnel in origin form, TLS verified end to end,
+// the proxy's refusals in libcurl's words, no_proxy, the connect time-out
+// over the exchange, and the blocking client on top.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "foundation/async_http_client.h"
+#include "foundation/http_client.h"
+#include "unit/support/loopback_http_server.h"
+#include "unit/support/scoped_env.h"
+#include "unit/support/temp_home.h"
+#include "unit/support/test_ca.h"
+
+namespace lumenhold::foundation::socks_test {
+namespace {
+
+namespace net = boost::asio;
+using lumenhold::testing::LoopbackHttpServer;
+using lumenhold::testing::ScopedEnv;
+using net::ip::tcp;
+
+// What one connection to the proxy showed.
+struct SocksSeen {
+  std::string methods;  // offered
+  std::optional<std::pair<std::string, std::string>> login;
+  int address_type = 0;  // of the CONNECT; 0: none came
+  std::string address;   // the name, or the address as text
+  unsigned port = 0;
+};
+
+struct SocksBehaviour {
+  std::uint8_t method = 0x00;  // picked, whatever was offered (0xFF: none)
+  std::string user{};          // the login it takes
+  std::string password{};
+  std::uint8_t reply = 0x00;  // to the CONNECT
+  bool hang_up = false;       // closes once greeted
+  bool silent = false;        // never answers
+  unsigned tunnel_to = 0;     // any target is this port on 127.0.0.1
+};
+
+// A SOCKS5 proxy on loopback, a thread per connection.
+class TestSocksProxy {
+ public:
+  explicit TestSocksProxy(SocksBehaviour behaviour) : behaviour_(std::move(behaviour)) {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    accepting_ = std::thread([this] { accept_loop(); });
+  }
+  ~TestSocksProxy() {
+    stopping_ = true;
+    boost::system::error_code ignored;
+    tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ignored);
+    accepting_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& s : sockets_) s->shutdown(tcp::socket::shutdown_both, ignored);
+    }
+    for (auto& t : threads_) t.join();
+  }
+  unsigned port() const { return acceptor_.local_endpoint().port(); }
+  std::vector<SocksSeen> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::shared_ptr<tcp::socket> keep(std::shared_ptr<tcp::socket> s) {
+    std::lock_guard lock(mutex_);
+    sockets_.push_back(s);
+    return s;
+  }
+  void accept_loop() {
+    for (;;) {
+      auto s = std::make_shared<tcp::socket>(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(*s, ec);
+      if (ec || stopping_) return;
+      keep(s);
+      std::lock_guard lock(mutex_);
+      const std::size_t index = seen_.size();
+      seen_.emplace_back();
+      threads_.emplace_back([this, s, index] {
+        serve(*s, index);
+        // The client sees the end (the socket is kept until the proxy goes).
+        boost::system::error_code ignored;
+        s->shutdown(tcp::socket::shutdown_both, ignored);
+      });
+    }
+  }
+  void note(std::size_t index, const std::function<void(SocksSeen&)>& fn) {
+    std::lock_guard lock(mutex_);
+    fn(seen_[index]);
+  }
+  static bool read(tcp::socket& s, void* into, std::size_t size) {
+    boost::system::error_code ec;
+    net::read(s, net::buffer(into, size), ec);
+    return !ec;
+  }
+  static bool write(tcp::socket& s, const std::string& bytes) {
+    boost::system::error_code ec;
+    net::write(s, net::buffer(bytes), ec);
+    return !ec;
+  }
+  static std::string read_string(tcp::socket& s) {
+    std::uint8_t size = 0;
+    if (!read(s, &size, 1)) return {};
+    std::string text(size, '\0');
+    if (size > 0 && !read(s, text.data(), size)) return {};
+    return text;
+  }
+  static void pipe(tcp::socket& from, tcp::socket& to) {
+    char bytes[4096];
+    for (;;) {
+      boost::system::error_code ec;
+      const std::size_t n = from.read_some(net::buffer(bytes), ec);
+      if (ec) break;
+      net::write(to, net::buffer(bytes, n), ec);
+      if (ec) break;
+    }
+    boost::system::error_code ignored;
+    to.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+  void serve(tcp::socket& s, std::size_t index) {
+    std::array<std::uint8_t, 2> head{};
+    if (!read(s, head.data(), 2) || head[0] != 5) return;
+    std::string methods(head[1], '\0');
+    if (!read(s, methods.data(), methods.size())) return;
+    note(index, [&](SocksSeen& seen) { seen.methods = methods; });
+    if (behaviour_.silent) {
+      char byte;
+      read(s, &byte, 1);  // until the client goes
+      return;
+    }
+    if (behaviour_.hang_up) return;
+    if (!write(s, std::string{5, static_cast<char>(behaviour_.method)})) return;
+    if (behaviour_.method == 0xFF) return;
+    if (behaviour_.method == 0x02) {
+      std::uint8_t version = 0;
+      if (!read(s, &version, 1)) return;
+      std::string user = read_string(s);
+      std::string password = read_string(s);
+      note(index, [&](SocksSeen& seen) { seen.login.emplace(user, password); });
+      const bool ok = user == behaviour_.user && password == behaviour_.password;
+      if (!write(s, std::string{1, static_cast<char>(ok ? 0 : 1)}) || !ok) return;
+    }
+    std::array<std::uint8_t, 4> request{};
+    if (!read(s, request.data(), 4)) return;
+    std::string address;
+    if (request[3] == 1 || request[3] == 4) {
+      std::string bytes(request[3] == 1 ? 4 : 16, '\0');
+      if (!read(s, bytes.data(), bytes.size())) return;
+      if (request[3] == 1) {
+        net::ip::address_v4::bytes_type b;
+        std::copy(bytes.begin(), bytes.end(), b.begin());
+        address = net::ip::address_v4(b).to_string();
+      } else {
+        net::ip::address_v6::bytes_type b;
+        std::copy(bytes.begin(), bytes.end(), b.begin());
+        address = net::ip::address_v6(b).to_string();
+      }
+    } else {
+      address = read_string(s);
+    }
+    std::array<std::uint8_t, 2> port{};
+    if (!read(s, port.data(), 2)) return;
+    note(index, [&](SocksSeen& seen) {
+      seen.address_type = request[3];
+      seen.address = address;
+      seen.port = port[0] * 256u + port[1];
+    });
+    const std::string reply{5, static_cast<char>(behaviour_.reply), 0, 1, 127, 0, 0, 1, 4, 56};
+    if (behaviour_.reply != 0) {
+      write(s, reply);
+      return;
+    }
+    auto up = keep(std::make_shared<tcp::socket>(io_));
+    boost::system::error_code ec;
+    up->connect(
+        {net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(behaviour_.tunnel_to)},
+        ec);
+    if (ec || !write(s, reply)) return;
+    std::thread back([&] { pipe(*up, s); });
+    pipe(s, *up);
+    back.join();
+  }
+
+  const SocksBehaviour behaviour_;
+  net::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<SocksSeen> seen_;
+  std::vector<std::shared_ptr<tcp::socket>> sockets_;
+  std::vector<std::thread> threads_;
+  std::thread accepting_;
+};
+
+// The environment names `proxy` alone, and `no_proxy`.
+class ProxyEnvironment {
+ public:
+  ProxyEnvironment(const std::string& proxy, const char* no_proxy)
+      : https_("HTTPS_PROXY", proxy.c_str()),
+        https_lower_("https_proxy", nullptr),
+        http_("HTTP_PROXY", nullptr),
+        http_lower_("http_proxy", nullptr),
+        no_("NO_PROXY", no_proxy),
+        no_lower_("no_proxy", nullptr) {}
+
+ private:
+  ScopedEnv https_, https_lower_, http_, http_lower_, no_, no_lower_;
+};
+
+class Outcome final : public AsyncResponseSink {
+ public:
+  bool on_head(const HttpResponseHead& h) override {
+    status = h.status;
+    return true;
+  }
+  bool on_body(std::string_view chunk) override {
+    body.append(chunk);
+    return true;
+  }
+  void on_done(Status r) override { done.set_value(r ? std::string() : r.error()); }
+  long status = 0;
+  std::string body;
+  std::promise<std::string> done;
+};
+
+struct Answer {
+  long status = 0;
+  std::string body;
+  std::string error;
+};
+
+Answer get_once(const std::string& url, std::uint64_t connect_timeout_secs = 60) {
+  AsyncHttpClientOptions options;
+  options.connect_timeout_secs = connect_timeout_secs;
+  auto client = AsyncHttpClient::start(options);
+  EXPECT_TRUE(client.ok());
+  auto sink = std::make_shared<Outcome>();
+  (*client)->send({"GET", url, {{"x-api-key", "sk-socks-test-key"}}, "", false},
+                  std::chrono::seconds(60), sink);
+  Answer a;
+  a.error = sink->done.get_future().get();
+  a.status = sink->status;
+  a.body = sink->body;
+  return a;
+}
+
+LoopbackHttpServer::Handler answer_with(std::string text) {
+  return [text](const lumenhold::testing::SeenRequest&, LoopbackHttpServer::Connection& c) {
+    c.write(LoopbackHttpServer::response(200, text));
+  };
+}
+
+constexpr int kAnAddress = -1;  // address type 1 or 4, a loopback address
+
+TEST(AsyncHttpClientSocksTest, SocksProxiesTable) {
+  lumenhold::testing::TempHome home;
+  lumenhold::testing::ScopedTestCa ca(home.root() / "ca");
+  LoopbackHttpServer plain(answer_with("plain upstream"));
+  LoopbackHttpServer secure(answer_with("secure upstream"), ca.files().server);
+  const unsigned plain_port = plain.port();
+  const unsigned secure_port = secure.port();
+  const std::string at_plain = ":" + std::to_string(plain_port);
+  const std::string at_secure = ":" + std::to_string(secure_port);
+  const std::string offered_both = std::string{0, 2};
+  const std::string offered_none = std::string{0};
+  const struct {
+    const char* what;
+    std::string proxy;  // PORT for the proxy's own port
+    const char* no_proxy;
+    std::string url;
+    SocksBehaviour behaviour;
+    std::string methods;  // offered; empty: the proxy saw no connection
+    std::optional<std::pair<std::string, std::string>> login;
+    int address_type;  // of the CONNECT (kAnAddress: 1 or 4); 0: none came
+    std::string address;
+    std::string body;   // of the answer
+    std::string error;  // the whole text; empty: answered
+  } cases[] = {
+      {"socks5h, no login, http: the name goes to the proxy, the request in origin form",
+       "socks5h://127.0.0.1:PORT",
+       nullptr,
+       "http://upstream.invalid" + at_plain + "/x?y=1",
+       {.tunnel_to = plain_port},
+       offered_none,
+       std::nullopt,
+       3,
+       "upstream.invalid",
+       "plain upstream",
+       ""},
+      {"socks5, no login, http: the client resolves the name",
+       "socks5://127.0.0.1:PORT",
+       nullptr,
+       "http://localhost" + at_plain + "/x?y=1",
+       {.tunnel_to = plain_port},
+       offered_none,
+       std::nullopt,
+       kAnAddress,
+       "",
+       "plain upstream",
+       ""},
+      {"socks5h with a login, https: verified through the tunnel",
+       "socks5h://user:p%40ss@127.0.0.1:PORT",
+       nullptr,
+       "https://localhost" + at_secure + "/x?y=1",
+       {.method = 2, .user = "user", .password = "p@ss", .tunnel_to = secure_port},
+       offered_both,
+       std::pair<std::string, std::string>("user", "p@ss"),
+       3,
+       "localhost",
+       "secure upstream",
+       ""},
+      {"socks5 with a login, https by address",
+       "socks5://user:p%40ss@127.0.0.1:PORT",
+       nullptr,
+       "https://127.0.0.1" + at_secure + "/x?y=1",
+       {.method = 2, .user = "user", .password = "p@ss", .tunnel_to = secure_port},
+       offered_both,
+       std::pair<std::string, std::string>("user", "p@ss"),
+       1,
+       "127.0.0.1",
+       "secure upstream",
+       ""},
+      {"socks5 offering a login, taking none",
+       "socks5://user:p%40ss@127.0.0.1:PORT",
+       nullptr,
+       "http://127.0.0.1" + at_plain + "/x?y=1",
+       {.tunnel_to = plain_port},
+       offered_both,
+       std::nullopt,
+       1,
+       "127.0.0.1",
+       "plain upstream",
+       ""},
+      {"the login refused",
+       "socks5h://user:s3cr%40t@127.0.0.1:PORT",
+       nullptr,
+       "https://localhost" + at_secure + "/x",
+       {.method = 2, .user = "user", .password = "p@ss", .tunnel_to = secure_port},
+       offered_both,
+       std::pair<std::string, std::string>("user", "s3cr@t"),
+       0,
+       "",
+       "",
+       "User was rejected by the SOCKS5 server (1 1)."},
+      {"a login the URL holds none for",
+       "socks5h://127.0.0.1:PORT",
+       nullptr,
+       "http://upstream.invalid" + at_plain + "/x",
+       {.method = 2, .user = "user", .password = "p@ss", .tunnel_to = plain_port},
+       offered_none,
+       std::nullopt,
+       0,
+       "",
+       "",
+       "No authentication method was acceptable. (It is quite likely that the SOCKS5 server "
+       "wanted a username/password, since none was supplied to the server on this connection.)"},
+      {"the proxy cannot reach the host",
+       "socks5h://127.0.0.1:PORT",
+       nullptr,
+       "http://upstream.invalid" + at_plain + "/x",
+       {.reply = 5, .tunnel_to = plain_port},
+       offered_none,
+       std::nullopt,
+       3,
+       "upstream.invalid",
+       "",
+       "Can't complete SOCKS5 connection to upstream.invalid" + at_plain + ". (5)"},
+      {"the proxy hangs up",
+       "socks5h://127.0.0.1:PORT",
+       nullptr,
+       "https://localhost" + at_secure + "/x",
+       {.hang_up = true, .tunnel_to = secure_port},
+       offered_none,
+       std::nullopt,
+       0,
+       "",
+       "",
+       "SOCKS5: connection to proxy closed"},
+      {"no_proxy names the host",
+       "socks5h://127.0.0.1:PORT",
+       "127.0.0.1",
+       "http://127.0.0.1" + at_plain + "/x?y=1",
+       {.tunnel_to = plain_port},
+       "",
+       std::nullopt,
+       0,
+       "",
+       "plain upstream",
+       ""},
+  };
+  for (const auto& c : cases) {
+    TestSocksProxy proxy(c.behaviour);
+    std::string spelled = c.proxy;
+    spelled.replace(spelled.find("PORT"), 4, std::to_string(proxy.port()));
+    ProxyEnvironment env(spelled, c.no_proxy);
+    const std::size_t plain_before = plain.requests().size();
+    const std::size_t secure_before = secure.requests().size();
+    const Answer a = get_once(c.url);
+    const auto seen = proxy.seen();
+    if (c.methods.empty()) {
+      EXPECT_TRUE(seen.empty()) << c.what;
+    } else {
+      ASSERT_EQ(seen.size(), 1u) << c.what << ": " << a.error;
+      EXPECT_EQ(seen[0].methods, c.methods) << c.what;
+      EXPECT_EQ(seen[0].login, c.login) << c.what;
+      if (c.address_type == kAnAddress) {
+        EXPECT_TRUE(seen[0].address_type == 1 || seen[0].address_type == 4) << c.what;
+        EXPECT_TRUE(seen[0].address == "127.0.0.1" || seen[0].address == "::1")
+            << c.what << ": " << seen[0].address;
+      } else {
+        EXPECT_EQ(seen[0].address_type, c.address_type) << c.what;
+        EXPECT_EQ(seen[0].address, c.address) << c.what;
+      }
+      if (c.address_type != 0) {
+        EXPECT_EQ(seen[0].port, c.url.starts_with("https") ? secure_port : plain_port) << c.what;
+      }
+    }
+    EXPECT_EQ(a.error, c.error) << c.what;
+    EXPECT_EQ(a.error.find("s3cr"), std::string::npos) << c.what;
+    const auto plain_seen = plain.requests();
+    const auto secure_seen = secure.requests();
+    const std::size_t reached =
+        plain_seen.size() - plain_before + secure_seen.size() - secure_before;
+    if (!c.error.empty()) {
+      // Nothing, the key least of all, went anywhere.
+      EXPECT_EQ(reached, 0u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(a.status, 200) << c.what;
+    EXPECT_EQ(a.body, c.body) << c.what;
+    ASSERT_EQ(reached, 1u) << c.what;
+    const auto& request = c.url.starts_with("https") ? secure_seen.back() : plain_seen.back();
+    EXPECT_EQ(request.target, "/x?y=1") << c.what;
+    const std::size_t host_at = c.url.find("//") + 2;
+    EXPECT_EQ(request.header("Host"), c.url.substr(host_at, c.url.find('/', host_at) - host_at))
+        << c.what;
+    EXPECT_EQ(request.header("Proxy-Authorization"), std::nullopt) << c.what;
+  }
+}
+
+// A proxy that never answers the greeting: the connect time-out ends the
+// transfer.
+TEST(AsyncHttpClientSocksTest, ConnectTimeOutCoversTheExchange) {
+  LoopbackHttpServer plain(answer_with("plain upstream"));
+  TestSocksProxy proxy({.silent = true, .tunnel_to = plain.port()});
+  ProxyEnvironment env("socks5h://127.0.0.1:" + std::to_string(proxy.port()), nullptr);
+  const Answer a = get_once(plain.url("/x"), 1);
+  EXPECT_TRUE(a.error.starts_with("Connection timed out after ")) << a.error;
+  ASSERT_EQ(proxy.seen().size(), 1u);
+  EXPECT_EQ(proxy.seen()[0].methods, std::string{0});
+  EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST(AsyncHttpClientSocksTest, BlockingClientGoesThroughTheProxy) {
+  LoopbackHttpServer plain(answer_with("plain upstream"));
+  TestSocksProxy proxy({.tunnel_to = plain.port()});
+  const std::string spelled = "socks5h://127.0.0.1:" + std::to_string(proxy.port());
+  ProxyEnvironment env(spelled, nullptr);
+  auto client = build_http_client(60);
+  ASSERT_TRUE(client.ok());
+  EXPECT_EQ(client->proxy(), spelled);
+  const std::string url = "http://upstream.invalid:" + std::to_string(plain.port()) + "/v1";
+  auto r = client->send({"GET", url, {}, "", false});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "plain upstream");
+  const auto seen = proxy.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].address_type, 3);
+  EXPECT_EQ(seen[0].address, "upstream.invalid");
+  ASSERT_EQ(plain.requests().size(), 1u);
+  EXPECT_EQ(plain.requests()[0].target, "/v1");
+}
+
+}  // namespace
+}  // namespace lumenhold::foundation::socks_test
