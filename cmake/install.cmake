@@ -98,7 +98,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${LH_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opened at run time, so dpkg-shlibdeps does not see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libcurl4 (>= 7.80.0), libsecret-1-0 (>= 0.7)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libsecret-1-0 (>= 0.7)")
 # The QQ and Lark channels run their connectors with Node.js and npm; the page
 # speaks Chinese by default, and the texts it shows (the user's own, chat
 # messages, catalogues) may hold emoji: without these fonts they are boxes.

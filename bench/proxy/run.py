@@ -21,8 +21,9 @@ same relay with one verified TLS connection to the HTTPS mock per client).
 """
 import argparse, json, os, re, resource, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
 
-# Cores 0-1 are left alone; every server gets two cores of its own, wrk two.
-MOCK_CPUS, SERVER_CPUS, WRK_CPUS = "2,3", "4,5", "6,7"
+# Cores 0-1 are left alone; every server gets two cores of its own, wrk two
+# (LH_BENCH_CPUS="mock;servers;wrk" moves them, say "8,9;10,11;12,13").
+MOCK_CPUS, SERVER_CPUS, WRK_CPUS = os.environ.get("LH_BENCH_CPUS", "2,3;4,5;6,7").split(";")
 CONNS = (1, 16, 64, 256, 1024)
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEY = "sk-bench-proxy-key"

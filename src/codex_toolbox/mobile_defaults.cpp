@@ -25,8 +25,7 @@ std::string device_name() {
 
 std::string local_ip_address() {
   const std::string fallback = "127.0.0.1";
-  // Only a numeric host is of use here; the WHATWG parser reads it without
-  // loading libcurl at start.
+  // Only a numeric host is of use here.
   auto probe =
       foundation::parse_whatwg_url(foundation::outside_host_url(OutsideHost::kLocalIpProbe));
   if (!probe || !probe->host || probe->host->empty()) return fallback;

@@ -33,6 +33,7 @@ using internal::TlsStream;
 
 constexpr std::string_view kUserAgent = "Lumenhold/1.0";
 constexpr const char* kCancelled = "请求已取消";
+constexpr const char* kNoLoop = "HTTP client error: no loop of the client runs on this thread";
 // A kept connection failed after the request was written on it and before
 // the reply began: the upstream may have read it, so it is not sent again.
 constexpr const char* kNotSentAgain =
@@ -915,7 +916,7 @@ std::shared_ptr<const AsyncHttpClient::Settings> read_settings(
   auto s = std::make_shared<AsyncHttpClient::Settings>();
   s->connect_timeout_secs = options.connect_timeout_secs;
   s->idle_connections = options.idle_connections;
-  if (auto proxy = proxy_from_environment()) {
+  if (auto proxy = options.direct ? std::nullopt : proxy_from_environment()) {
     auto setting = internal::proxy_setting(*proxy);
     if (setting) {
       s->proxy = std::move(*setting);
@@ -938,7 +939,7 @@ std::shared_ptr<const AsyncHttpClient::Settings> read_settings(
 Result<std::unique_ptr<AsyncHttpClient>> AsyncHttpClient::start(AsyncHttpClientOptions options) {
   std::unique_ptr<AsyncHttpClient> client(new AsyncHttpClient());
   client->settings_ = read_settings(options);
-  for (std::size_t i = 0; i < std::max<std::size_t>(options.loops, 1); ++i) {
+  for (std::size_t i = 0; i < options.loops; ++i) {
     auto own = std::make_unique<OwnLoop>();
     own->loop = client->make_loop(own->io);
     own->work.emplace(own->io.get_executor());
@@ -1029,6 +1030,10 @@ std::shared_ptr<AsyncTransfer> AsyncHttpClient::send(HttpRequest request,
   if (!loop) {
     for (const auto& own : own_)
       if (own->io.get_executor().running_in_this_thread()) loop = own->loop;
+    if (!loop && own_.empty()) {
+      sink->on_done(Err(kNoLoop));
+      return std::make_shared<TransferHandle>(std::weak_ptr<Loop>(), 0);
+    }
     if (!loop) loop = own_[next_.fetch_add(1, std::memory_order_relaxed) % own_.size()]->loop;
   }
   const std::uint64_t id = loop->next_id.fetch_add(1, std::memory_order_relaxed);

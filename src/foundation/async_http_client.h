@@ -1,5 +1,6 @@
-// The outgoing HTTP client for servers: HTTP/1.1 on Asio's reactor, replies
-// read by Boost.Beast's parser with the program's own checks on top
+// The outgoing HTTP client for servers, and under the blocking client of
+// foundation/http_client.h: HTTP/1.1 on Asio's reactor, replies read by
+// Boost.Beast's parser with the program's own checks on top
 // (internal/reply_reader.h), TLS by OpenSSL (internal/upstream_tls.h). A
 // server attaches its own io_contexts: a transfer started on one of their
 // threads runs on that thread, with no hand-over between threads; one
@@ -69,10 +70,11 @@ class AsyncResponseSink {
   }
   // Last, exactly once: Ok when the response is complete, else the failure:
   // "请求已取消" (stopped by the sink or cancelled), "no response head within
-  // N s", or a description in libcurl's words ("Failed to connect to …",
-  // "Could not resolve host: …", "Connection timed out after …", "SSL
-  // certificate problem: …", "Recv failure: …", a refused reply). The head
-  // and body seen so far stand.
+  // N s", "HTTP client error: no loop of the client runs on this thread" (a
+  // client without loops of its own), or a description in libcurl's words
+  // ("Failed to connect to …", "Could not resolve host: …", "Connection
+  // timed out after …", "SSL certificate problem: …", "Recv failure: …", a
+  // refused reply). The head and body seen so far stand.
   virtual void on_done(Status result) = 0;
 };
 
@@ -89,8 +91,12 @@ class AsyncTransfer {
 inline constexpr std::size_t kTlsHandshakesPerLoop = 16;
 
 struct AsyncHttpClientOptions {
+  // Loop threads of the client's own. With none, transfers run only on
+  // attached loops: one started on another thread fails at once.
   std::size_t loops = 1;
   std::uint64_t connect_timeout_secs = 15;
+  // Connects directly, whatever proxy the environment names.
+  bool direct = false;
   // Idle connections kept open for reuse, per loop.
   std::size_t idle_connections = 256;
 };

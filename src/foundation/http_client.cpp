@@ -2,29 +2,34 @@
 
 #include <algorithm>
 #include <chrono>
-
 #include <cstdlib>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include "foundation/ascii.h"
-#include "foundation/files.h"
-#include "foundation/internal/curl_library.h"
+#include "foundation/async_http_client.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "platform/known_folders.h"
 
 namespace lumenhold::foundation {
 
+namespace net = boost::asio;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using internal::CurlLibrary;
 
-constexpr const char* kUserAgent = "Lumenhold/1.0";
 constexpr int kMaxRedirects = 10;
-constexpr const char* kCancelled = "请求已取消";
 constexpr const char* kTimedOut = "operation timed out";
 constexpr const char* kKeyHeaders[] = {"authorization", "x-api-key", "api-key", "x-goog-api-key",
                                        "proxy-authorization"};
+// How often a sink is asked whether to stop while nothing arrives.
+constexpr auto kCancelPoll = std::chrono::milliseconds(200);
+// Connecting is bounded even where the client sets no limit.
+constexpr std::uint64_t kDefaultConnectSecs = 300;
 
 bool is_loopback_host(const std::string& host) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
@@ -44,115 +49,79 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// `location` resolved against `base`; nullopt when it does not parse.
-std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
-  const Result<CurlLibrary>& lib = internal::curl_library();
-  if (!lib) return std::nullopt;
-  const CurlLibrary& curl = *lib;
-  CURLU* u = curl.url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<std::string> out;
-  if (curl.url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl.url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* text = nullptr;
-    if (curl.url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) {
-      out = text;
-      curl.free(text);
+// RFC 3986 5.2.4.
+std::string remove_dot_segments(std::string_view in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+      const std::size_t cut = out.rfind('/');
+      out.erase(cut == std::string::npos ? 0 : cut);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const std::size_t next = in.find('/', 1);
+      out.append(in.substr(0, next));
+      in.remove_prefix(next == std::string_view::npos ? in.size() : next);
     }
   }
-  curl.url_cleanup(u);
   return out;
 }
 
-// One response of one transfer: the head as it arrives, the body to a sink.
-struct Transfer {
-  Transfer(ResponseSink& s, std::uint64_t timeout, bool key, std::string u)
-      : sink(s), timeout_secs(timeout), secret(key), url(std::move(u)) {}
-
-  ResponseSink& sink;
-  std::uint64_t timeout_secs;
-  bool secret;  // follow only same-origin redirects
-  std::string url;
-  const std::function<bool(const std::string&)>* redirect_filter = nullptr;
-
-  HttpResponseHead head;
-  bool head_done = false;
-  bool skip_body = false;  // a redirect we follow: its body is nobody's
-  std::optional<std::string> next_url;
-  bool cancelled = false;
-  bool timed_out = false;
-  Clock::time_point started = Clock::now();
-  Clock::time_point head_at{};
-
-  bool past_deadline() const {
-    if (timeout_secs == 0) return false;
-    const auto limit = std::chrono::seconds(timeout_secs);
-    return head_done ? Clock::now() - head_at > limit : Clock::now() - started > limit;
+// `location` resolved against the absolute URL `base` (RFC 3986 5.2).
+std::string resolve_url(std::string_view base, std::string_view location) {
+  const std::size_t colon = location.find(':');
+  const std::size_t first_cut = location.find_first_of("/?#");
+  if (colon != std::string_view::npos && colon > 0 && colon < first_cut &&
+      is_ascii_alpha(location.front()) &&
+      location.substr(0, colon).find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+          std::string_view::npos)
+    return std::string(location);
+  const std::size_t scheme_end = base.find("://");
+  const std::string_view scheme = base.substr(0, scheme_end + 1);
+  if (location.starts_with("//")) return std::string(scheme).append(location);
+  const std::size_t path_at = base.find_first_of("/?#", scheme_end + 3);
+  const std::string_view origin = base.substr(0, path_at);
+  std::string_view rest = path_at == std::string_view::npos ? "" : base.substr(path_at);
+  rest = rest.substr(0, rest.find('#'));
+  const std::string_view path = rest.substr(0, rest.find('?'));
+  std::string out(origin);
+  if (location.front() == '#') return out.append(rest).append(location);
+  if (location.front() == '?') return out.append(path.empty() ? "/" : path).append(location);
+  const std::size_t tail_at = location.find_first_of("?#");
+  const std::string_view ref_path = location.substr(0, tail_at);
+  const std::string_view ref_tail =
+      tail_at == std::string_view::npos ? "" : location.substr(tail_at);
+  std::string merged;
+  if (ref_path.starts_with('/')) {
+    merged = ref_path;
+  } else if (path.empty()) {
+    merged = "/" + std::string(ref_path);
+  } else {
+    merged = std::string(path.substr(0, path.rfind('/') + 1)).append(ref_path);
   }
-
-  // Decides, once the head is complete, whether this response is the answer.
-  bool finish_head() {
-    if (head.status >= 100 && head.status < 200) {
-      head = HttpResponseHead{};
-      return true;
-    }
-    head_done = true;
-    head_at = Clock::now();
-    head.url = url;
-    if (is_redirect(head.status)) {
-      if (auto loc = head.header("location")) {
-        auto target = resolve_url(url, *loc);
-        bool follow = target.has_value();
-        if (follow && secret) {
-          auto from = parse_absolute_url(url);
-          auto to = parse_absolute_url(*target);
-          follow = from && to && same_origin(*from, *to);
-        }
-        if (follow && redirect_filter != nullptr && *redirect_filter)
-          follow = (*redirect_filter)(*target);
-        if (follow) {
-          skip_body = true;
-          next_url = target;
-          return true;
-        }
-      }
-    }
-    if (!sink.on_head(head)) {
-      cancelled = true;
-      return false;
-    }
-    return true;
-  }
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (add_response_head_line(std::string_view(data, size * n), t->head) && !t->finish_head())
-    return 0;
-  return size * n;
+  return out.append(remove_dot_segments(merged)).append(ref_tail);
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->skip_body) return size * n;
-  if (!t->sink.on_body(std::string_view(data, size * n))) {
-    t->cancelled = true;
-    return 0;
+// Whether a redirect from `from` to `to` is followed.
+bool may_follow(const std::string& from, const std::string& to, bool secret,
+                const std::function<bool(const std::string&)>& filter) {
+  auto target = parse_absolute_url(to);
+  if (!target) return false;
+  if (secret) {
+    auto origin = parse_absolute_url(from);
+    if (!origin || !same_origin(*origin, *target)) return false;
   }
-  return size * n;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->sink.cancelled()) {
-    t->cancelled = true;
-    return 1;
-  }
-  if (t->past_deadline()) {
-    t->timed_out = true;
-    return 1;
-  }
-  return 0;
+  return !filter || filter(to);
 }
 
 class BufferSink final : public ResponseSink {
@@ -164,13 +133,51 @@ class BufferSink final : public ResponseSink {
   std::string body;
 };
 
-struct CurlList {
-  explicit CurlList(const CurlLibrary& c) : curl(c) {}
-  ~CurlList() { curl.slist_free_all(list); }
-  void add(const std::string& line) { list = curl.slist_append(list, line.c_str()); }
+// One request and its response on the engine, passed on to the caller's sink
+// on the calling thread, which runs the loop; a redirect to be followed stops
+// there, its body unread.
+class HopSink final : public AsyncResponseSink {
+ public:
+  HopSink(ResponseSink& sink, const std::string& url, bool secret,
+          const std::function<bool(const std::string&)>& filter)
+      : sink_(sink), url_(url), secret_(secret), filter_(filter) {}
 
-  const CurlLibrary& curl;
-  curl_slist* list = nullptr;
+  bool on_head(const HttpResponseHead& head) override {
+    if (gone_) return false;
+    head_ = head;
+    head_at = Clock::now();
+    if (is_redirect(head.status)) {
+      if (auto location = head.header("location"); location && !trim(*location).empty()) {
+        std::string target = resolve_url(url_, trim(*location));
+        if (may_follow(url_, target, secret_, filter_)) {
+          next_url = std::move(target);
+          return false;
+        }
+      }
+    }
+    return sink_.on_head(head_);
+  }
+  bool on_body(std::string_view chunk) override { return !gone_ && sink_.on_body(chunk); }
+  void on_done(Status r) override {
+    result = std::move(r);
+    done = true;
+  }
+
+  // The caller's sink is not called again.
+  void let_go() { gone_ = true; }
+
+  HttpResponseHead head_;
+  std::optional<Clock::time_point> head_at;
+  std::optional<std::string> next_url;
+  Status result = Ok();
+  bool done = false;
+
+ private:
+  ResponseSink& sink_;
+  const std::string& url_;
+  bool secret_;
+  const std::function<bool(const std::string&)>& filter_;
+  bool gone_ = false;
 };
 
 }  // namespace
@@ -286,76 +293,91 @@ std::optional<std::string> proxy_from_environment() {
 }
 
 struct HttpClient::Impl {
-  explicit Impl(const CurlLibrary& c) : curl(c) {}
-
-  const CurlLibrary& curl;
-  CURL* easy = nullptr;
-  std::uint64_t timeout_secs = 0;
-  std::uint64_t connect_timeout_secs = 0;  // 0: the same as timeout_secs
-  std::uint64_t whole_timeout_ms = 0;      // 0: none
+  net::io_context io{1};
+  std::unique_ptr<AsyncHttpClient> engine;  // its one loop is `io`
+  std::uint64_t timeout_secs = 0;           // the head, then again the body
+  std::chrono::milliseconds whole{0};       // each request, start to end
   std::string proxy;
   std::function<bool(const std::string&)> redirect_filter;
-  char error[CURL_ERROR_SIZE] = {};
 
-  ~Impl() {
-    if (easy != nullptr) curl.easy_cleanup(easy);
+  // A client on an engine whose one loop is `io`. Error: "HTTP client error: …".
+  static Result<std::unique_ptr<Impl>> start(std::uint64_t connect_secs, bool direct) {
+    auto impl = std::make_unique<Impl>();
+    AsyncHttpClientOptions options;
+    options.loops = 0;
+    options.connect_timeout_secs = connect_secs;
+    options.direct = direct;
+    auto engine = AsyncHttpClient::start(options);
+    if (!engine) return std::move(engine).take_error();
+    if (auto attached = (*engine)->attach(impl->io); !attached) return Err(attached.error());
+    impl->engine = std::move(*engine);
+    if (!direct) impl->proxy = proxy_from_environment().value_or("");
+    return impl;
   }
 
-  // One request and one response, no redirect followed by libcurl itself.
-  Result<HttpResponseHead> perform(const HttpRequest& req, Transfer& t) {
-    curl.easy_reset(easy);
-    error[0] = '\0';
-    CurlList headers(curl);
-    bool has_agent = false;
-    for (const auto& [name, value] : req.headers) {
-      has_agent = has_agent || ascii_lower(name) == "user-agent";
-      headers.add(name + ": " + value);
-    }
-    headers.add("Expect:");
-    curl.easy_setopt(easy, CURLOPT_URL, req.url.c_str());
-    curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
-    curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!has_agent) curl.easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
-    // Tests point the outside hosts at loopback fakes signed by a CA of their own.
-    if (const char* ca = std::getenv("LUMENHOLD_CA_FILE"); ca && *ca)
-      curl.easy_setopt(easy, CURLOPT_CAINFO, ca);
-    curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
-    const std::uint64_t connect_limit =
-        connect_timeout_secs > 0 ? connect_timeout_secs : timeout_secs;
-    if (connect_limit > 0)
-      curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_limit));
-    if (whole_timeout_ms > 0)
-      curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(whole_timeout_ms));
-    if (req.method == "GET") {
-      curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (req.method == "HEAD") {
-      curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else {
-      if (req.method != "POST") curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-      if (req.method == "POST" || !req.body.empty()) {
-        curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(req.body.size()));
-        curl.easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
-      }
-    }
-    curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl.easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  ~Impl() {
+    if (engine) engine->detach();
+    engine.reset();
+  }
 
-    const CURLcode rc = curl.easy_perform(easy);
-    if (t.cancelled) return Err(kCancelled);
-    if (t.timed_out || rc == CURLE_OPERATION_TIMEDOUT) return Err(kTimedOut);
-    if (rc != CURLE_OK)
-      return Err(error[0] != '\0' ? std::string(error) : std::string(curl.easy_strerror(rc)));
-    if (!t.head_done) t.finish_head();
-    return t.head;
+  // One request and one response; `next_url` set for a redirect to follow.
+  Result<HttpResponseHead> hop(const HttpRequest& request, ResponseSink& sink, bool secret,
+                               std::optional<std::string>& next_url) {
+    auto hop = std::make_shared<HopSink>(sink, request.url, secret, redirect_filter);
+    std::shared_ptr<AsyncTransfer> transfer;
+    const auto started = Clock::now();
+    io.restart();
+    auto work = net::make_work_guard(io);
+    // Started from within the loop, so that the transfer runs on it.
+    net::post(io, [this, &transfer, &request, sink = std::shared_ptr<AsyncResponseSink>(hop)] {
+      transfer = engine->send(request, std::chrono::milliseconds(0), sink);
+    });
+    bool timed_out = false;
+    bool stopping = false;
+    while (!hop->done) {
+      std::optional<Clock::time_point> deadline;
+      if (whole.count() > 0) {
+        deadline = started + whole;
+      } else if (timeout_secs > 0) {
+        deadline = hop->head_at.value_or(started) + std::chrono::seconds(timeout_secs);
+      }
+      const auto now = Clock::now();
+      auto wake = now + kCancelPoll;
+      if (!stopping && deadline && *deadline < wake) wake = *deadline;
+      try {
+        // A time already past runs nothing.
+        if (wake <= now) {
+          io.poll_one();
+        } else {
+          io.run_one_until(wake);
+        }
+      } catch (...) {
+        // The caller's sink threw: the transfer ends here, told nothing more.
+        hop->let_go();
+        if (transfer) transfer->cancel();
+        while (!hop->done) io.run_one_for(kCancelPoll);
+        throw;
+      }
+      if (hop->done || stopping || !transfer) continue;
+      if (deadline && Clock::now() >= *deadline) {
+        timed_out = true;
+      } else if (!sink.cancelled()) {
+        continue;
+      }
+      stopping = true;
+      transfer->cancel();
+    }
+    if (timed_out) return Err(kTimedOut);
+    if (hop->next_url) {
+      next_url = std::move(hop->next_url);
+      return hop->head_;
+    }
+    if (!hop->result) {
+      // The connect time-out, in the words of every other.
+      if (hop->result.error().starts_with("Connection timed out")) return Err(kTimedOut);
+      return Err(hop->result.error());
+    }
+    return hop->head_;
   }
 };
 
@@ -374,10 +396,9 @@ Result<HttpResponseHead> HttpClient::send(const HttpRequest& request, ResponseSi
   const bool secret = carries_key(request);
   HttpRequest current = request;
   for (int hops = 0;; ++hops) {
-    Transfer t(sink, impl_->timeout_secs, secret, current.url);
-    t.redirect_filter = &impl_->redirect_filter;
-    auto head = impl_->perform(current, t);
-    if (!head || !t.next_url) return head;
+    std::optional<std::string> next_url;
+    auto head = impl_->hop(current, sink, secret, next_url);
+    if (!head || !next_url) return head;
     if (hops + 1 > kMaxRedirects) return Err("too many redirects");
     // As browsers do: 303, and 301/302 after a POST, continue as a GET.
     if (head->status == 303 ||
@@ -385,7 +406,7 @@ Result<HttpResponseHead> HttpClient::send(const HttpRequest& request, ResponseSi
       if (current.method != "HEAD") current.method = "GET";
       current.body.clear();
     }
-    current.url = *t.next_url;
+    current.url = std::move(*next_url);
   }
 }
 
@@ -400,30 +421,24 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
 }
 
 Result<HttpClient> build_http_client(std::uint64_t timeout_secs) {
-  const Result<CurlLibrary>& curl = internal::curl_library();
-  if (!curl) return Err("HTTP client error: " + curl.error());
-  auto impl = std::make_unique<HttpClient::Impl>(*curl);
-  impl->easy = curl->easy_init();
-  if (impl->easy == nullptr) return Err("HTTP client error: curl_easy_init failed");
-  impl->timeout_secs = timeout_secs;
-  // An empty proxy text tells libcurl to connect directly.
-  impl->proxy = proxy_from_environment().value_or("");
-  return HttpClient(std::move(impl));
+  auto impl = HttpClient::Impl::start(timeout_secs > 0 ? timeout_secs : kDefaultConnectSecs, false);
+  if (!impl) return std::move(impl).take_error();
+  (*impl)->timeout_secs = timeout_secs;
+  return HttpClient(std::move(*impl));
 }
 
 Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_request) {
-  auto client = build_http_client(0);
-  if (!client) return client;
-  client->impl_->proxy.clear();
-  client->impl_->whole_timeout_ms =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(1, whole_request.count()));
-  return client;
+  auto impl = HttpClient::Impl::start(0, true);
+  if (!impl) return std::move(impl).take_error();
+  (*impl)->whole = std::max(std::chrono::milliseconds(1), whole_request);
+  return HttpClient(std::move(*impl));
 }
 
 Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_secs) {
-  auto client = build_http_client(0);
-  if (client) client->impl_->connect_timeout_secs = connect_timeout_secs;
-  return client;
+  auto impl = HttpClient::Impl::start(
+      connect_timeout_secs > 0 ? connect_timeout_secs : kDefaultConnectSecs, false);
+  if (!impl) return std::move(impl).take_error();
+  return HttpClient(std::move(*impl));
 }
 
 HttpFailureKind http_failure_kind(std::string_view text) {

@@ -1,19 +1,25 @@
-// The shared outgoing HTTP client (libcurl), synchronous.
+// The shared outgoing HTTP client, synchronous: the servers' engine
+// (foundation/async_http_client.h) on a loop of the client's own, which the
+// calling thread runs only inside `send`, so the sink is called on it.
 //
 // Each piece of work builds its own client with its own time-out and drops it
 // when done; a client is used by the thread that built it, only on plain
 // threads and blocking jobs. User agent "Lumenhold/1.0" unless the request
 // sets its own. Proxy: the first usable of HTTPS_PROXY, https_proxy,
 // HTTP_PROXY, http_proxy (a loopback host without a real port is passed
-// over), for http and https alike; when none is usable the client connects
-// directly. TLS certificates are verified, against the file named by
-// LUMENHOLD_CA_FILE instead of the system bundle when that is set (tests).
+// over), for http and https alike, read when the client is built; when none
+// is usable the client connects directly, and NO_PROXY (or no_proxy) names
+// the hosts it reaches directly. TLS certificates are verified, against the
+// file named by LUMENHOLD_CA_FILE instead of the system bundle when that is
+// set (tests).
 //
 // Redirects are followed up to 10 times, except that a request carrying a
 // provider key (an Authorization, x-api-key, api-key or x-goog-api-key header,
 // or carries_secret) follows only redirects to the same scheme, host and
 // port; any other redirect comes back as the 3xx response, so the key never
-// reaches a host it was not meant for.
+// reaches a host it was not meant for. A relative Location is resolved
+// against the URL that answered; 303, and 301 or 302 after a POST, go on as
+// a GET without the body. A request goes out once (as the engine says).
 #pragma once
 
 #include <chrono>
@@ -49,7 +55,7 @@ struct HttpResponseHead {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Adds one line of a response head, as libcurl hands it over, to `head`: a
+// Adds one line of a response head, its line end included, to `head`: a
 // status line starts a new head, a header line adds a field. True for the
 // blank line that ends a head.
 bool add_response_head_line(std::string_view line, HttpResponseHead& head);
@@ -105,14 +111,18 @@ class ResponseSink {
 };
 
 // The time-out bounds the wait for the response head (connecting and sending
-// included) and, again, the reading of the body. 0 means no limit.
+// included) and, again, the reading of the body. 0 means no limit (but for
+// connecting, which ends after 300 s).
 class HttpClient {
  public:
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
 
-  // The whole response. Errors: libcurl's description (a time-out among them).
+  // The whole response. Errors: "operation timed out", "请求已取消", "too many
+  // redirects", or the engine's description in libcurl's words ("Failed to
+  // connect to …", "Could not resolve host: …", "SSL certificate problem: …",
+  // a refused reply).
   Result<HttpResponse> send(const HttpRequest& request);
   // The response head as given to the sink; the body goes to the sink only.
   Result<HttpResponseHead> send(const HttpRequest& request, ResponseSink& sink);
@@ -144,12 +154,12 @@ Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_sec
 // `whole_request` bounds the request from connecting to the last body byte.
 Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_request);
 
-// What a failed send's error text says went wrong: libcurl's words for a
-// time-out, and for a connection that could not be made (DNS included).
+// What a failed send's error text says went wrong: the words (libcurl's) for
+// a time-out, and for a connection that could not be made (DNS included).
 enum class HttpFailureKind { kTimedOut, kConnect, kOther };
 HttpFailureKind http_failure_kind(std::string_view error_text);
 
-// A failed send's error in the program's own words, libcurl's text kept in
+// A failed send's error in the program's own words, the client's text kept in
 // brackets as the detail ("无法连接服务器（Failed to connect to …）"); a text
 // it has no words for comes back as it is.
 std::string describe_send_failure(std::string_view error_text);

@@ -1,14 +1,11 @@
 #include "foundation/url.h"
 
 #include "foundation/ascii.h"
-#include "foundation/internal/curl_library.h"
 #include "foundation/text.h"
 
 namespace lumenhold::foundation {
 
 namespace {
-
-using internal::CurlLibrary;
 
 std::optional<unsigned> default_port(const std::string& scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -17,45 +14,45 @@ std::optional<unsigned> default_port(const std::string& scheme) {
   return std::nullopt;
 }
 
-// One URL part, or empty when the URL has none.
-std::string url_part(const CurlLibrary& curl, CURLU* u, CURLUPart part) {
-  char* v = nullptr;
-  if (curl.url_get(u, part, &v, 0) != CURLUE_OK || v == nullptr) return {};
-  std::string out(v);
-  curl.free(v);
-  return out;
-}
-
 std::string strip_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }
 
+// The words libcurl's URL parser used for the faults it shares with this one.
+std::string fault_words(const std::string& whatwg) {
+  if (whatwg == "empty host") return "No host part in the URL";
+  if (whatwg == "invalid port number")
+    return "Port number was not a decimal number between 0 and 65535";
+  if (whatwg.starts_with("invalid")) return "Bad hostname";
+  return "Malformed input to a URL function";
+}
+
 }  // namespace
 
 Result<UrlParts> parse_absolute_url(std::string_view text) {
-  const Result<CurlLibrary>& lib = internal::curl_library();
-  if (!lib) return Err(lib.error());
-  const CurlLibrary& curl = *lib;
-  // libcurl reads a C string: past a NUL it would check a shorter URL than
-  // the text the caller goes on to use.
-  if (text.find('\0') != std::string_view::npos)
-    return Err(curl.url_strerror(CURLUE_MALFORMED_INPUT));
-  CURLU* u = curl.url();
-  if (u == nullptr) return Err("out of memory");
-  const std::string owned(text);
-  const CURLUcode rc = curl.url_set(u, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) {
-    curl.url_cleanup(u);
-    return Err(curl.url_strerror(rc));
-  }
+  // Stricter than a browser: no byte is dropped or trimmed, so the URL
+  // checked is the text the caller goes on to use.
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+      return Err("Malformed input to a URL function");
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(text.front()) ||
+      text.substr(0, colon).find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") !=
+          std::string_view::npos)
+    return Err("No scheme part in the URL");
+  const std::size_t slashes = text.find_first_not_of("/\\", colon + 1);
+  const std::size_t count = (slashes == std::string_view::npos ? text.size() : slashes) - colon - 1;
+  if (count < 1 || count > 3) return Err("Unsupported number of slashes following scheme");
+  auto url = parse_whatwg_url(text);
+  if (!url) return Err(fault_words(url.error()));
   UrlParts parts;
-  parts.scheme = ascii_lower(url_part(curl, u, CURLUPART_SCHEME));
-  parts.host = ascii_lower(url_part(curl, u, CURLUPART_HOST));
-  const std::string port = url_part(curl, u, CURLUPART_PORT);
-  curl.url_cleanup(u);
-  if (!port.empty())
-    parts.port = static_cast<unsigned>(std::stoul(port));
+  parts.scheme = url->scheme;
+  parts.host = ascii_lower(url->host.value_or(""));
+  if (parts.host.empty() && parts.scheme != "file") return Err("No host part in the URL");
+  if (url->port)
+    parts.port = *url->port;
   else
     parts.port = default_port(parts.scheme);
   return parts;

@@ -1,7 +1,7 @@
 // URL checks and tidying for base URLs the user types, and the URL parts the
-// HTTP client and the opener look at. parse_absolute_url is libcurl's URL
-// parser; parse_whatwg_url follows the WHATWG URL Standard, as browsers and
-// Node parse, for the checks whose answers must match theirs.
+// HTTP client and the opener look at. parse_whatwg_url follows the WHATWG
+// URL Standard, as browsers and Node parse, and the HTTP client connects as
+// it reads; parse_absolute_url is the same parser held stricter.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,12 @@ struct UrlParts {
       port;  // explicit, else the scheme's default (http/ws 80, https/wss 443, ftp 21)
 };
 
-// An absolute URL of any scheme. Error: the parser's description.
+// An absolute URL of any scheme, "scheme:" and one to three slashes first,
+// with no space or control byte anywhere (a browser would drop or trim
+// them). Errors, in libcurl's words: "Malformed input to a URL function",
+// "No scheme part in the URL", "Unsupported number of slashes following
+// scheme", "No host part in the URL" (a file URL may have none), "Bad
+// hostname", "Port number was not a decimal number between 0 and 65535".
 Result<UrlParts> parse_absolute_url(std::string_view text);
 
 // An absolute URL as the WHATWG URL Standard parses it, in its serialised

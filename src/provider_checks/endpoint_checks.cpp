@@ -245,8 +245,8 @@ Result<std::vector<EndpointTestResult>> run_endpoint_speed_test(
   std::vector<EndpointTestResult> slots(urls.size());
   if (urls.empty()) return slots;
 
-  // One client per probe: a libcurl handle serves one transfer at a time, and
-  // a probe's two requests share its connection.
+  // One client per probe: a client serves one transfer at a time, and a
+  // probe's two requests share its connection.
   struct Probe {
     std::size_t slot;
     std::string url;

@@ -198,9 +198,9 @@ diff <(echo "$actual") "$root/deb-files" || fail "the package holds other files 
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q "xdg-utils" <<<"$depends" || fail "Depends lacks xdg-utils: $depends"
 grep -q "libwebkit2gtk-4.1-0" <<<"$depends" || fail "Depends lacks the web view's library: $depends"
-for lib in libcurl4 libsecret-1-0; do
-  grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib, which the program opens at run time: $depends"
-done
+grep -q "libsecret-1-0" <<<"$depends" ||
+  fail "Depends lacks libsecret-1-0, which the program opens at run time: $depends"
+! grep -q "libcurl" <<<"$depends" || fail "Depends names libcurl, which the program no longer uses: $depends"
 [[ "$(dpkg-deb -f "$deb" Recommends)" == "nodejs, npm, fonts-wqy-zenhei | fonts-noto-cjk, fonts-noto-color-emoji" ]] ||
   fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "the package version is not the project's"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -229,6 +230,85 @@ TEST_F(HttpClientTest, TooManyRedirects) {
   EXPECT_EQ(loop.requests().size(), 11u);
 }
 
+// 303, and 301 or 302 after a POST, go on as a GET without the body; the
+// others keep the method and the body.
+TEST_F(HttpClientTest, RedirectsChangeTheMethodAsBrowsersDo) {
+  LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
+    if (r.target.rfind("/to/", 0) == 0)
+      return (void)c.write(
+          LoopbackHttpServer::response(std::stoi(r.target.substr(4)), "", {{"Location", "/end"}}));
+    c.write(LoopbackHttpServer::response(200, r.method == "HEAD" ? "" : r.method + " " + r.body));
+  });
+  auto http = client();
+  struct Case {
+    const char* method;
+    const char* body;  // sent
+    int status;
+    const char* arrived;  // the method the redirect's target saw
+    const char* seen;     // the body it saw
+  } cases[] = {
+      {"POST", "data", 301, "GET", ""},      {"POST", "data", 302, "GET", ""},
+      {"POST", "data", 303, "GET", ""},      {"POST", "data", 307, "POST", "data"},
+      {"POST", "data", 308, "POST", "data"}, {"PUT", "data", 302, "PUT", "data"},
+      {"PUT", "data", 303, "GET", ""},       {"HEAD", "", 303, "HEAD", ""},
+      {"DELETE", "", 301, "DELETE", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.method) + " " + std::to_string(c.status);
+    const std::size_t before = server.requests().size();
+    auto r =
+        http.send({c.method, server.url("/to/" + std::to_string(c.status)), {}, c.body, false});
+    ASSERT_TRUE(r.ok()) << what << ": " << r.error();
+    EXPECT_EQ(r->status, 200) << what;
+    EXPECT_EQ(r->url, server.url("/end")) << what;
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), before + 2) << what;
+    EXPECT_EQ(seen.back().target, "/end") << what;
+    EXPECT_EQ(seen.back().method, c.arrived) << what;
+    EXPECT_EQ(seen.back().body, c.seen) << what;
+  }
+}
+
+// A relative Location is resolved against the URL that answered.
+TEST_F(HttpClientTest, RelativeLocationsResolveAgainstTheAnsweringUrl) {
+  LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
+    if (r.target == "/a/b/go?first=1") {
+      const std::string location = r.header("x-location").value_or("");
+      return (void)c.write(LoopbackHttpServer::response(302, "", {{"Location", location}}));
+    }
+    c.write(LoopbackHttpServer::response(200, "at " + r.target));
+  });
+  const std::string authority = server.url("").substr(std::string("http:").size());
+  struct Case {
+    std::string location;
+    std::string arrived;  // the target the second request asked for
+  } cases[] = {
+      {"/root", "/root"},
+      {"next", "/a/b/next"},
+      {"./next?x=1", "/a/b/next?x=1"},
+      {"../up", "/a/up"},
+      {"../../../over/the/top", "/over/the/top"},
+      {"c/./d/../e", "/a/b/c/e"},
+      {"?q=2", "/a/b/go?q=2"},
+      {authority + "/other", "/other"},
+      {server.url("/absolute"), "/absolute"},
+      {"  /trimmed  ", "/trimmed"},
+  };
+  auto http = client();
+  for (const auto& c : cases) {
+    auto r =
+        http.send({"GET", server.url("/a/b/go?first=1"), {{"X-Location", c.location}}, "", false});
+    ASSERT_TRUE(r.ok()) << c.location << ": " << r.error();
+    EXPECT_EQ(r->status, 200) << c.location;
+    EXPECT_EQ(r->body, "at " + c.arrived) << c.location;
+    EXPECT_EQ(r->url, server.url(c.arrived)) << c.location;
+  }
+  // An empty one leads nowhere: the redirect is the answer.
+  auto empty = http.send({"GET", server.url("/a/b/go?first=1"), {{"X-Location", ""}}, "", false});
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(empty->status, 302);
+}
+
 class Collect final : public ResponseSink {
  public:
   bool on_head(const HttpResponseHead& h) override {
@@ -281,6 +361,68 @@ TEST_F(HttpClientTest, StreamsToTheSinkAndTheSinkCanCancel) {
   auto idle_stop = http.send({"GET", server.url("/hold"), {}, "", false}, idle);
   ASSERT_FALSE(idle_stop.ok());
   EXPECT_EQ(idle_stop.error(), "请求已取消");
+}
+
+// cancelled() is asked while nothing arrives: a sink stops a stream that
+// has gone quiet, whenever it decides to.
+TEST_F(HttpClientTest, CancelledStopsAnIdleStream) {
+  LoopbackHttpServer server([](const SeenRequest&, Conn& c) {
+    c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    c.write(chunk("data: one\n\n"));
+    c.hold();
+  });
+  class Quiet final : public ResponseSink {
+   public:
+    bool on_body(std::string_view piece) override {
+      // The piece may come split; the whole of it is waited for.
+      body.append(piece);
+      if (body == "data: one\n\n") got_piece.set_value();
+      return true;
+    }
+    bool cancelled() override { return stop.load(); }
+    std::string body;
+    std::promise<void> got_piece;
+    std::atomic<bool> stop{false};
+  };
+  Quiet sink;
+  auto piece = sink.got_piece.get_future();
+  // A streaming client: no time-out of its own ends the wait.
+  auto http = build_streaming_http_client(10);
+  ASSERT_TRUE(http.ok());
+  auto sent = std::async(std::launch::async, [&] {
+    return http->send({"GET", server.url("/s"), {}, "", false}, sink);
+  });
+  piece.wait();
+  sink.stop = true;
+  auto head = sent.get();
+  ASSERT_FALSE(head.ok());
+  EXPECT_EQ(head.error(), "请求已取消");
+  EXPECT_EQ(sink.body, "data: one\n\n");
+}
+
+// A loopback client goes direct whatever the environment says, and bounds
+// the whole request, the body included.
+TEST_F(HttpClientTest, LoopbackClientIsDirectAndBoundsTheWholeRequest) {
+  LoopbackHttpServer proxy(
+      [](const SeenRequest&, Conn& c) { c.write(LoopbackHttpServer::response(200, "proxied")); });
+  LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
+    if (r.target == "/stall") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+      return c.hold();
+    }
+    c.write(LoopbackHttpServer::response(200, "direct"));
+  });
+  ::setenv("HTTP_PROXY", proxy.url().c_str(), 1);
+  auto http = build_loopback_http_client(std::chrono::seconds(2));
+  ASSERT_TRUE(http.ok());
+  EXPECT_EQ(http->proxy(), "");
+  auto r = http->send({"GET", server.url("/"), {}, "", false});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->body, "direct");
+  auto stalled = http->send({"GET", server.url("/stall"), {}, "", false});
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error(), "operation timed out");
+  EXPECT_TRUE(proxy.requests().empty());
 }
 
 TEST_F(HttpClientTest, TimeOutBoundsTheWaitForAnAnswer) {
@@ -623,6 +765,18 @@ TEST_F(HttpClientTest, LoopClientEndsTransfersThatTheSinkStopsCancelsOrThatGetNo
   http->send({"GET", server.url("/silent"), {}, "", false}, std::chrono::seconds(0), left);
   http.reset();
   EXPECT_EQ(left->wait(), "请求已取消");
+}
+
+// With no loop threads of its own, the engine runs transfers only on the
+// loops attached to it: one started elsewhere fails at once.
+TEST_F(HttpClientTest, LoopClientWithoutLoopsRunsOnlyOnAttachedOnes) {
+  AsyncHttpClientOptions options;
+  options.loops = 0;
+  auto http = AsyncHttpClient::start(options);
+  ASSERT_TRUE(http.ok()) << http.error();
+  auto sink = std::make_shared<AsyncCollect>();
+  (*http)->send({"GET", "http://127.0.0.1:9/", {}, "", false}, std::chrono::seconds(10), sink);
+  EXPECT_EQ(sink->wait(), "HTTP client error: no loop of the client runs on this thread");
 }
 
 }  // namespace

@@ -73,6 +73,40 @@ TEST(ParseAbsoluteUrl, PortsAndOrigins) {
       same_origin(*parse_absolute_url("http://h.com:1"), *parse_absolute_url("http://h.com:2")));
 }
 
+// Held stricter than a browser's reading, the faults in libcurl's words.
+TEST(ParseAbsoluteUrl, RefusalsTable) {
+  struct Case {
+    std::string_view url;
+    const char* error;  // empty: parsed
+    const char* host;
+  } cases[] = {
+      {"http://h.com/a b", "Malformed input to a URL function", ""},
+      {" http://h.com", "Malformed input to a URL function", ""},
+      {"http://h.com/\t", "Malformed input to a URL function", ""},
+      {"h.com/path", "No scheme part in the URL", ""},
+      {"1http://h.com", "No scheme part in the URL", ""},
+      {"mailto:me@h.com", "Unsupported number of slashes following scheme", ""},
+      {"http:////h.com", "Unsupported number of slashes following scheme", ""},
+      {"http://", "No host part in the URL", ""},
+      {"http://h.com:65536/", "Port number was not a decimal number between 0 and 65535", ""},
+      {"http://a<b.com/", "Bad hostname", ""},
+      {"http://[::1/", "Bad hostname", ""},
+      {"file:///etc/hosts", "", ""},
+      {"http://0x7f.1:8080/", "", "127.0.0.1"},
+      {"wss://Chat.Example.COM/socket", "", "chat.example.com"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_absolute_url(c.url);
+    if (*c.error != '\0') {
+      ASSERT_FALSE(r.ok()) << c.url;
+      EXPECT_EQ(r.error(), c.error) << c.url;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.url << ": " << r.error();
+      EXPECT_EQ(r->host, c.host) << c.url;
+    }
+  }
+}
+
 TEST(OpenExternalTarget, RefusesEverythingButWebLinks) {
   testing::TempHome home;
   struct Case {

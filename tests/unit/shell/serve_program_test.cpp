@@ -487,9 +487,10 @@ bool maps_name(pid_t pid, const std::string& library) {
   return read_file("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
 }
 
-// The start maps neither libcurl nor libsecret (nor the GLib it brings): each
-// is loaded when a feature first needs it, and the feature works through it.
-TEST(ServeProgramTest, LibcurlAndLibsecretAreLoadedOnFirstUse) {
+// The start maps no libsecret (nor the GLib it brings): it is loaded when a
+// feature first needs it, and the feature works through it. No libcurl is
+// mapped, not even once an HTTP feature has run.
+TEST(ServeProgramTest, LibsecretIsLoadedOnFirstUseAndLibcurlNever) {
   TempHome home;
   ::setenv("LUMENHOLD_DOWNLOAD_PAGE_URL", "http://127.0.0.1:9", 1);
   ServedProgram program;
@@ -502,12 +503,13 @@ TEST(ServeProgramTest, LibcurlAndLibsecretAreLoadedOnFirstUse) {
   for (const char* library : {"libcurl", "libsecret", "libglib-2.0", "libgio-2.0", "libnghttp2"})
     EXPECT_FALSE(maps_name(program.pid(), library)) << library;
 
-  // Nothing listens on port 9: libcurl's own words come back.
+  // Nothing listens on port 9: the client's words (libcurl's) come back.
   const auto update = invoke(ready.port, ready.token, "check_app_update");
   EXPECT_EQ(update.status, 200);
   EXPECT_EQ(update.body.rfind(R"({"ok":false,"error":"下载页请求失败: )", 0), 0u) << update.body;
-  EXPECT_NE(update.body.find("port 9"), std::string::npos) << update.body;
-  EXPECT_TRUE(maps_name(program.pid(), "libcurl.so.4"));
+  EXPECT_NE(update.body.find("Failed to connect to 127.0.0.1 port 9"), std::string::npos)
+      << update.body;
+  EXPECT_FALSE(maps_name(program.pid(), "libcurl"));
 
   // Reading the paths loads the master key: the Secret Service is asked first.
   const auto paths = invoke(ready.port, ready.token, "get_app_paths");
@@ -527,22 +529,19 @@ std::string library_file(const char* soname) {
   return path;
 }
 
-// With libcurl and libsecret unreadable (an empty file over each, in a mount
-// namespace of the program's own) it still starts: the HTTP features say
-// why they fail and the master key goes to the key file.
-TEST(ServeProgramTest, WithoutLibcurlAndLibsecretItStartsAndSaysWhy) {
+// With libsecret unreadable (an empty file over it, in a mount namespace of
+// the program's own) it still starts: the HTTP features work as ever and the
+// master key goes to the key file.
+TEST(ServeProgramTest, WithoutLibsecretItStartsAndSaysWhy) {
   if (std::system("unshare -m true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no mount namespace for this user";
-  const std::string curl = library_file("libcurl.so.4");
   const std::string secret = library_file("libsecret-1.so.0");
-  ASSERT_FALSE(curl.empty());
   ASSERT_FALSE(secret.empty());
   TempHome home;
   ::setenv("LUMENHOLD_DOWNLOAD_PAGE_URL", "http://127.0.0.1:9", 1);
   ServedProgram program(
-      0, {curl, secret},
-      {"/usr/bin/unshare", "-m", "sh", "-c",
-       R"(mount --bind /dev/null "$1" && mount --bind /dev/null "$2" && exec "$0")"});
+      0, {secret},
+      {"/usr/bin/unshare", "-m", "sh", "-c", R"(mount --bind /dev/null "$1" && exec "$0")"});
   ::unsetenv("LUMENHOLD_DOWNLOAD_PAGE_URL");
   ASSERT_TRUE(program.started());
   const std::string line = program.first_line();
@@ -550,9 +549,7 @@ TEST(ServeProgramTest, WithoutLibcurlAndLibsecretItStartsAndSaysWhy) {
   ASSERT_NE(ready.port, 0) << line;
 
   const auto update = invoke(ready.port, ready.token, "check_app_update");
-  EXPECT_EQ(update.body.rfind(
-                R"({"ok":false,"error":"HTTP client error: 无法加载共享库 libcurl.so.4: )", 0),
-            0u)
+  EXPECT_NE(update.body.find("Failed to connect to 127.0.0.1 port 9"), std::string::npos)
       << update.body;
   const auto paths = invoke(ready.port, ready.token, "get_app_paths");
   EXPECT_NE(paths.body.find(R"("keyStorage":"keyFile")"), std::string::npos) << paths.body;
