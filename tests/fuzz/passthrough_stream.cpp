@@ -20,12 +20,6 @@ namespace {
 
 const ProxyTarget kTarget{"http://up.example", "sk-fuzz-k3y", "", UpstreamMode::kAnthropic};
 
-std::uint64_t hash(std::string_view s) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
 struct Outcome {
   std::string received;
   bool failed = false;
@@ -65,7 +59,7 @@ Outcome relay(const std::vector<std::string_view>& pieces, std::size_t limit, bo
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const std::uint64_t h = hash(body);
+  const std::uint64_t h = fuzz_hash(body);
   // The limit of one event bounds what is held between pieces, so a small
   // one would answer differently where the splits differ.
   const std::size_t limit = kUpstreamReplyLimit;

@@ -23,13 +23,6 @@ namespace {
 
 constexpr std::string_view kKey = "sk-fuzz-k3y";
 
-// Options from the input's bytes, so the table's streams seed it unchanged.
-std::uint64_t hash(std::string_view s) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
 struct Options {
   std::size_t line_limit;
   bool read_error;  // the upstream read fails at the end instead of ending cleanly
@@ -72,7 +65,7 @@ Outcome convert(const std::vector<std::string_view>& pieces, const Options& o, O
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const std::uint64_t h = hash(body);
+  const std::uint64_t h = fuzz_hash(body);
   const Options options{(h & 3) == 0 ? 16 + (h >> 8) % 600 : kUpstreamReplyLimit,
                         ((h >> 2) & 1) != 0};
 
