@@ -1,7 +1,8 @@
-// The SOCKS5 answer reader: the first byte picks the answer awaited, the
-// rest is what the proxy sent. An answer is decided by its own bytes only:
-// what follows it changes nothing, a shorter part of it is "more", and
-// "more" only while fewer bytes than the longest answer are there.
+// The SOCKS5 answer reader: the input is what the proxy sent, read as each
+// answer the client may await (so the table's answers seed it unchanged).
+// An answer is decided by its own bytes only: what follows it changes
+// nothing, a shorter part of it is "more", and "more" only while fewer bytes
+// than the longest answer are there.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,12 +21,7 @@ bool same(const Socks5Answer& a, const Socks5Answer& b) {
          a.refusal == b.refusal;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const auto awaited = static_cast<Socks5Awaited>(data[0] % 4);
-  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+void check(Socks5Awaited awaited, std::string_view bytes) {
   const Socks5Answer a = read_socks5_answer(awaited, bytes, kTarget);
 
   switch (a.step) {
@@ -60,5 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(same(read_socks5_answer(awaited, longer, kTarget), a),
                "bytes after a decided answer change it");
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  for (const auto awaited : {Socks5Awaited::kMethod, Socks5Awaited::kMethodOrLogin,
+                             Socks5Awaited::kLogin, Socks5Awaited::kConnect})
+    check(awaited, bytes);
   return 0;
 }

@@ -28,8 +28,7 @@ struct AnswerCase {
   std::string refusal;
 };
 
-// The seeds of tests/fuzz/seeds/socks5_answer/ are these cases, the awaited
-// answer's number first.
+// The seeds of tests/fuzz/seeds/socks5_answer/ are these cases' bytes.
 const AnswerCase kAnswers[] = {
     {"nothing yet", Socks5Awaited::kMethod, "", Step::kMore, 0, 0, 0, ""},
     {"no authentication chosen", Socks5Awaited::kMethod, "\x05\x00"s, Step::kDone, 2, 0, 0, ""},
