@@ -42,6 +42,8 @@ constexpr const char* kNotSentAgain =
 // A kept connection older than this is closed rather than reused (libcurl's
 // default, which the servers' idle limits are set against).
 constexpr auto kMaxIdle = std::chrono::seconds(118);
+// A plain idle connection is watched for a close from this long on.
+constexpr auto kWatchIdleAfter = std::chrono::seconds(1);
 // What one receive reads. A buffer is held only while its bytes are being
 // read, so a loop has few of them whatever the connections.
 constexpr std::size_t kReadRoom = 16 * 1024;
@@ -898,8 +900,12 @@ void AsyncHttpClient::Loop::keep_idle(UpstreamConn& conn) {
   idle[conn.key].push_back(conn.id);
   ++idle_count;
   // A close while idle is seen when it comes; the wait becomes the next
-  // reply's when the connection is taken.
-  wait(conn, true);
+  // reply's when the connection is taken. A plain connection is watched only
+  // once it has been idle a while: one taken again soon is looked at as it
+  // is taken (still_open), and a wait armed now would wake the loop once
+  // more for each reply (the re-armed wait reports the socket writable).
+  if (conn.tls) return wait(conn, true);
+  note_deadline(conn.idle_since + kWatchIdleAfter);
 }
 
 // An idle connection became readable: records of no reply (TLS session
@@ -927,7 +933,8 @@ void AsyncHttpClient::Loop::close(std::uint64_t conn_id) {
   conn->socket.close(ignored);
 }
 
-// Ends the transfers whose connection or head is late.
+// Ends the transfers whose connection or head is late, and watches the
+// plain connections idle for a while.
 void AsyncHttpClient::Loop::sweep_deadlines() {
   const auto now = Clock::now();
   std::vector<std::pair<std::uint64_t, std::string>> late;
@@ -952,7 +959,16 @@ void AsyncHttpClient::Loop::sweep_deadlines() {
               " s");
     }
   }
+  std::vector<std::uint64_t> watch;
+  for (const auto& [key, ids] : idle) {
+    for (const std::uint64_t id : ids) {
+      auto it = conns.find(id);
+      if (it == conns.end() || it->second->tls || it->second->reading) continue;
+      if (consider(it->second->idle_since + kWatchIdleAfter)) watch.push_back(id);
+    }
+  }
   if (next) sweep->expires_at(*next);
+  for (const std::uint64_t id : watch) wait(*conns.at(id), true);
   for (auto& [id, text] : late) finish(id, Err(std::move(text)));
 }
 

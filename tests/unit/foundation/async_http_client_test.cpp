@@ -460,5 +460,42 @@ TEST(AsyncHttpClientTest, ACloseThatCameWithTheReplysEndIsSeenBeforeTheNextReque
   EXPECT_EQ(upstream.connections(), 2);
 }
 
+// A kept connection the upstream closes while it lies idle is given up
+// once it has been idle a while, with no request written on it.
+TEST(AsyncHttpClientTest, AKeptConnectionClosedWhileIdleIsGivenUp) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::promise<std::string> after_close;  // what the client sent after the upstream's close
+  std::thread upstream([&] {
+    boost::asio::ip::tcp::socket s(io);
+    acceptor.accept(s);
+    boost::asio::streambuf in;
+    boost::system::error_code ec;
+    boost::asio::read_until(s, in, "\r\n\r\n", ec);
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    boost::asio::write(s, boost::asio::buffer(ok), ec);
+    s.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    in.consume(in.size());
+    // Ends when the client closes its side.
+    boost::asio::read(s, in, ec);
+    after_close.set_value(
+        std::string(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data())));
+  });
+  auto client = AsyncHttpClient::start({});
+  ASSERT_TRUE(client.ok());
+  auto sink = std::make_shared<Collect>();
+  (*client)->send({"GET",
+                   "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/x",
+                   {},
+                   "",
+                   false},
+                  std::chrono::seconds(5), sink);
+  EXPECT_EQ(sink->wait(), "");
+  auto closed = after_close.get_future();
+  ASSERT_EQ(closed.wait_for(lumenhold::testing::kEventDeadline), std::future_status::ready);
+  EXPECT_EQ(closed.get(), "");
+  upstream.join();
+}
+
 }  // namespace
 }  // namespace lumenhold::foundation
