@@ -20,6 +20,7 @@
 
 #include "foundation/async_http_client.h"
 #include "foundation/http_client.h"
+#include "unit/foundation/async_answer.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
@@ -226,41 +227,10 @@ class ProxyEnvironment {
   ScopedEnv https_, https_lower_, http_, http_lower_, no_, no_lower_;
 };
 
-class Outcome final : public AsyncResponseSink {
- public:
-  bool on_head(const HttpResponseHead& h) override {
-    status = h.status;
-    return true;
-  }
-  bool on_body(std::string_view chunk) override {
-    body.append(chunk);
-    return true;
-  }
-  void on_done(Status r) override { done.set_value(r ? std::string() : r.error()); }
-  long status = 0;
-  std::string body;
-  std::promise<std::string> done;
-};
-
-struct Answer {
-  long status = 0;
-  std::string body;
-  std::string error;
-};
-
 Answer get_once(const std::string& url, std::uint64_t connect_timeout_secs = 60) {
   AsyncHttpClientOptions options;
   options.connect_timeout_secs = connect_timeout_secs;
-  auto client = AsyncHttpClient::start(options);
-  EXPECT_TRUE(client.ok());
-  auto sink = std::make_shared<Outcome>();
-  (*client)->send({"GET", url, {{"x-api-key", "sk-socks-test-key"}}, "", false},
-                  std::chrono::seconds(60), sink);
-  Answer a;
-  a.error = sink->done.get_future().get();
-  a.status = sink->status;
-  a.body = sink->body;
-  return a;
+  return send_once({"GET", url, {{"x-api-key", "sk-socks-test-key"}}, "", false}, options);
 }
 
 LoopbackHttpServer::Handler answer_with(std::string text) {

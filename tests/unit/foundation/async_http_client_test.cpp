@@ -14,6 +14,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "unit/foundation/async_answer.h"
 #include "unit/support/waits.h"
 
 namespace lumenhold::foundation {
@@ -136,23 +137,6 @@ class KeptUpstream {
   std::vector<std::thread> workers_;
 };
 
-class Collect final : public AsyncResponseSink {
- public:
-  bool on_head(const HttpResponseHead& h) override {
-    status = h.status;
-    return true;
-  }
-  bool on_body(std::string_view chunk) override {
-    body.append(chunk);
-    return true;
-  }
-  void on_done(Status r) override { done.set_value(r ? std::string() : r.error()); }
-  std::string wait() { return done.get_future().get(); }
-  long status = 0;
-  std::string body;
-  std::promise<std::string> done;
-};
-
 // Transfers one after another, each case a new upstream: what each transfer
 // ends in and how many connections it took.
 TEST(AsyncHttpClientTest, KeptConnectionsAndEndsTable) {
@@ -238,7 +222,7 @@ TEST(AsyncHttpClientTest, KeptConnectionsAndEndsTable) {
     std::string error;
     std::string body;
     for (int i = 0; i < c.transfers; ++i) {
-      auto sink = std::make_shared<Collect>();
+      auto sink = std::make_shared<CollectingSink>();
       (*client)->send({"POST", upstream.url(), {{"Content-Type", "text/plain"}}, "body", false},
                       c.head_timeout, sink);
       error = sink->wait();
@@ -444,7 +428,7 @@ TEST(AsyncHttpClientTest, ACloseThatCameWithTheReplysEndIsSeenBeforeTheNextReque
   auto client = AsyncHttpClient::start({});
   ASSERT_TRUE(client.ok());
   auto transfer = [&] {
-    auto sink = std::make_shared<Collect>();
+    auto sink = std::make_shared<CollectingSink>();
     (*client)->send({"POST", upstream.url(), {{"Content-Type", "text/plain"}}, "body", false},
                     std::chrono::seconds(5), sink);
     return sink;
@@ -483,7 +467,7 @@ TEST(AsyncHttpClientTest, AKeptConnectionClosedWhileIdleIsGivenUp) {
   });
   auto client = AsyncHttpClient::start({});
   ASSERT_TRUE(client.ok());
-  auto sink = std::make_shared<Collect>();
+  auto sink = std::make_shared<CollectingSink>();
   (*client)->send({"GET",
                    "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/x",
                    {},

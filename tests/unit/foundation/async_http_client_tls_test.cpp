@@ -18,6 +18,7 @@
 
 #include "foundation/async_http_client.h"
 #include "foundation/base64.h"
+#include "unit/foundation/async_answer.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
@@ -31,41 +32,10 @@ using lumenhold::testing::LoopbackHttpServer;
 using lumenhold::testing::ScopedEnv;
 using net::ip::tcp;
 
-class Outcome final : public AsyncResponseSink {
- public:
-  bool on_head(const HttpResponseHead& h) override {
-    status = h.status;
-    return true;
-  }
-  bool on_body(std::string_view chunk) override {
-    body.append(chunk);
-    return true;
-  }
-  void on_done(Status r) override { done.set_value(r ? std::string() : r.error()); }
-  long status = 0;
-  std::string body;
-  std::promise<std::string> done;
-};
-
-struct Answer {
-  long status = 0;
-  std::string body;
-  std::string error;
-};
-
 // One POST carrying a key, through a client started now (so it reads the
 // environment as it is).
 Answer post_once(const std::string& url) {
-  auto client = AsyncHttpClient::start({});
-  EXPECT_TRUE(client.ok());
-  auto sink = std::make_shared<Outcome>();
-  (*client)->send({"POST", url, {{"x-api-key", "sk-tls-test-key"}}, "{}", false},
-                  std::chrono::seconds(60), sink);
-  Answer a;
-  a.error = sink->done.get_future().get();
-  a.status = sink->status;
-  a.body = sink->body;
-  return a;
+  return send_once({"POST", url, {{"x-api-key", "sk-tls-test-key"}}, "{}", false});
 }
 
 LoopbackHttpServer::Handler answer_with(std::string text) {
@@ -323,9 +293,9 @@ TEST(AsyncHttpClientTlsTest, HandshakesAtOnceAreBounded) {
   auto client = AsyncHttpClient::start(options);
   ASSERT_TRUE(client.ok());
   const std::string url = "https://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-  std::vector<std::shared_ptr<Outcome>> sinks;
+  std::vector<std::shared_ptr<CollectingSink>> sinks;
   for (std::size_t i = 0; i < kTransfers; ++i) {
-    sinks.push_back(std::make_shared<Outcome>());
+    sinks.push_back(std::make_shared<CollectingSink>());
     (*client)->send({"GET", url + "/" + std::to_string(i), {}, "", false}, std::chrono::seconds(60),
                     sinks.back());
   }
