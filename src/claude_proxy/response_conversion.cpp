@@ -36,7 +36,8 @@ Json tool_use_block(const Json& call, std::size_t position) {
   std::optional<Json> input = internal::parse_json_value(arguments != nullptr ? *arguments : "{}");
   Json block = Json::object();
   block["type"] = "tool_use";
-  block["id"] = id != nullptr ? *id : "toolu_proxy_" + std::to_string(position);
+  // A client cannot answer a call without an id: an empty one counts as none.
+  block["id"] = id != nullptr && !id->empty() ? *id : "toolu_proxy_" + std::to_string(position);
   block["name"] = name != nullptr ? *name : std::string();
   block["input"] = input ? std::move(*input) : Json::object();
   return block;

@@ -19,7 +19,9 @@ using foundation::Json;
 inline constexpr std::string_view kFallbackMessageId = "msg_lumenhold_proxy";
 
 // The Anthropic message for a parsed chat-completions response (any JSON
-// value; unexpected shapes convert to an empty message). Never fails.
+// value; unexpected shapes convert to an empty message). A tool call without
+// an id, or with an empty one, is named "toolu_proxy_<its place among the
+// calls>". Never fails.
 Json openai_response_to_anthropic(const Json& response);
 
 // Why a parsed chat-completions reply is no reply, though its status was a

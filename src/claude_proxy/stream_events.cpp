@@ -153,7 +153,9 @@ void send_tool_call(OpenAiStreamState& state, StreamEventOut& events, StreamTool
   state.saw_tool_use = true;
   Json block = Json::object();
   block["type"] = "tool_use";
-  block["id"] = call.has_id ? call.id : "toolu_proxy_" + std::to_string(state.next_block_index);
+  // A client cannot answer a call without an id: an empty one counts as none.
+  block["id"] =
+      !call.id.empty() ? call.id : "toolu_proxy_" + std::to_string(state.next_block_index);
   block["name"] = call.name;
   block["input"] = Json::object();
   start_block(state, events, std::move(block));
@@ -214,10 +216,7 @@ void add_tool_fragment(OpenAiStreamState& state, StreamEventOut& events, const V
     call = &state.tool_calls.emplace_back();
     call->tool_index = tool_index;
   }
-  if (id && (!call->has_id || (call->id.empty() && carries_id))) {
-    call->id = *id;
-    call->has_id = true;
-  }
+  if (carries_id && call->id.empty()) call->id = *id;
   if (name && call->name.empty()) call->name = *name;
   if (arguments) call->arguments += *arguments;
 }

@@ -17,7 +17,8 @@
 //   it is complete and then sent whole (start, one input_json_delta with all
 //   its arguments, stop), because upstreams interleave the fragments of
 //   parallel calls and interrupt them with text; a call that never got a
-//   name is dropped, and plays no part in the stop reason;
+//   name is dropped, and plays no part in the stop reason; one without an
+//   id, or with an empty one, is named "toolu_proxy_<its block index>";
 // - a clean end closes with `message_delta` (stop reason, token counts) and
 //   `message_stop`; a broken stream closes the open block and ends with an
 //   `error` event instead, never with `message_stop`;
@@ -41,8 +42,7 @@ enum class StreamBlockKind { kNone, kThinking, kText };
 // One OpenAI tool call, gathered from its fragments.
 struct StreamToolCall {
   std::uint64_t tool_index = 0;  // the upstream's `index`
-  bool has_id = false;
-  std::string id;
+  std::string id;                // the first non-empty one; empty: "toolu_proxy_<block index>"
   std::string name;
   std::string arguments;
   bool sent = false;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "foundation/text.h"
+#include "platform/json_parse.h"
 
 namespace lumenhold::foundation {
 
@@ -127,8 +128,9 @@ class RecordDocumentBuilder : public nlohmann::json_sax<OrderedJson> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const OrderedJson::exception& e) override {
-    error = json_error_text(e);
+  bool parse_error(std::size_t, const std::string& last_read,
+                   const OrderedJson::exception& e) override {
+    error = platform::json_error_text(e, last_read);
     return false;
   }
 

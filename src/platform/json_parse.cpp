@@ -1,25 +1,125 @@
 #include "platform/json_parse.h"
 
 #include <algorithm>
-#include <regex>
+#include <array>
+#include <optional>
 
 namespace lumenhold::platform {
 
-std::string json_error_text(const nlohmann::json::exception& e) {
+namespace {
+
+// Plain searches only: the texts carry what the library quotes of the input,
+// which can be megabytes long, and a backtracking regex recursed once per
+// byte of it.
+
+constexpr std::string_view kLastRead = "; last read: '";
+constexpr std::string_view kExpected = "; expected ";
+// What the library writes after "; expected ": the names of its tokens.
+constexpr std::array<std::string_view, 16> kTokenNames = {"<uninitialized>",
+                                                          "true literal",
+                                                          "false literal",
+                                                          "null literal",
+                                                          "string literal",
+                                                          "number literal",
+                                                          "'['",
+                                                          "'{'",
+                                                          "']'",
+                                                          "'}'",
+                                                          "':'",
+                                                          "','",
+                                                          "<parse error>",
+                                                          "end of input",
+                                                          "'[', '{', or a literal",
+                                                          "unknown token"};
+
+// Where the quote that closes the bytes read last stands, for a text that
+// does not say how many there were: before the "; expected <token>" that
+// ends the text, else the text's last byte. npos when neither fits.
+std::size_t closing_quote(std::string_view what, std::size_t from) {
+  for (std::string_view name : kTokenNames) {
+    if (what.size() < from + 1 + kExpected.size() + name.size() || !what.ends_with(name)) continue;
+    const std::size_t quote = what.size() - name.size() - kExpected.size() - 1;
+    if (what.substr(quote + 1, kExpected.size()) == kExpected && what[quote] == '\'') return quote;
+  }
+  if (what.size() > from && what.back() == '\'') return what.size() - 1;
+  return std::string_view::npos;
+}
+
+// The library's text without "; last read: '<bytes>'". The description
+// before it is the library's own words, so the first such mark is its.
+std::string without_last_read(std::string_view what, std::optional<std::size_t> read_size) {
+  const std::size_t mark = what.find(kLastRead);
+  if (mark == std::string_view::npos) return std::string(what);
+  const std::size_t from = mark + kLastRead.size();
+  std::size_t quote = std::string_view::npos;
+  if (read_size && *read_size < what.size() - from && what[from + *read_size] == '\'')
+    quote = from + *read_size;
+  if (quote == std::string_view::npos) quote = closing_quote(what, from);
+  // A shape never seen: all from the mark goes.
+  if (quote == std::string_view::npos) return std::string(what.substr(0, mark));
+  return std::string(what.substr(0, mark)).append(what.substr(quote + 1));
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Takes the digits at the front of `text`; empty when there are none.
+std::string_view take_digits(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && is_digit(text[n])) ++n;
+  const std::string_view digits = text.substr(0, n);
+  text.remove_prefix(n);
+  return digits;
+}
+
+bool take(std::string_view& text, std::string_view part) {
+  if (!text.starts_with(part)) return false;
+  text.remove_prefix(part.size());
+  return true;
+}
+
+// The length of "[json.exception.<kind>.<id>] " at the front, or 0.
+std::size_t exception_prefix(std::string_view what) {
+  std::string_view rest = what;
+  if (!take(rest, "[json.exception.")) return 0;
+  std::size_t kind = 0;
+  while (kind < rest.size() && ((rest[kind] >= 'a' && rest[kind] <= 'z') || rest[kind] == '_'))
+    ++kind;
+  if (kind == 0) return 0;
+  rest.remove_prefix(kind);
+  if (!take(rest, ".") || take_digits(rest).empty() || !take(rest, "] ")) return 0;
+  return what.size() - rest.size();
+}
+
+std::string error_text(std::string_view raw, std::optional<std::size_t> read_size) {
   // The library says "[json.exception.parse_error.101] parse error at line 1,
   // column 2: <description>"; the page shows "<description> at line 1 column 2".
-  static const std::regex kParse(
-      R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
-  static const std::regex kOther(R"(^\[json\.exception\.[a-z_]+\.\d+\] (.*)$)");
-  // The library quotes the bytes it last read, which can be part of a key in
-  // the file; error texts reach the log and the page, so that part goes.
-  static const std::regex kLastRead(R"(; last read: '[\s\S]*?'(?=;|$))");
-  const std::string what = std::regex_replace(std::string(e.what()), kLastRead, "");
-  std::smatch m;
-  if (std::regex_match(what, m, kParse))
-    return m[3].str() + " at line " + m[1].str() + " column " + m[2].str();
-  if (std::regex_match(what, m, kOther)) return m[1].str();
-  return what;
+  // It also quotes the bytes it last read, which can be part of a key in the
+  // file; error texts reach the log and the page, so that part goes.
+  const std::string what = without_last_read(raw, read_size);
+  const std::size_t prefix = exception_prefix(what);
+  if (prefix == 0) return what;
+  std::string_view rest = std::string_view(what).substr(prefix);
+  std::string_view place = rest;
+  if (take(place, "parse error at line ")) {
+    const std::string_view line = take_digits(place);
+    if (!line.empty() && take(place, ", column ")) {
+      const std::string_view column = take_digits(place);
+      if (!column.empty() && take(place, ": "))
+        return std::string(place) + " at line " + std::string(line) + " column " +
+               std::string(column);
+    }
+  }
+  return std::string(rest);
+}
+
+}  // namespace
+
+std::string json_error_text(const nlohmann::json::exception& e) {
+  return error_text(e.what(), std::nullopt);
+}
+
+std::string json_error_text(const nlohmann::json::exception& e, std::string_view last_read) {
+  return error_text(e.what(), last_read.size());
 }
 
 namespace json_parse_internal {

@@ -46,8 +46,13 @@ using JsonKeyObserver = std::function<void(std::size_t depth, const std::string&
 
 // The text of one of the library's errors as the page shows it: "<description>
 // at line L column C" for a parse error, the description alone otherwise;
-// what the library quotes of the bytes read last is left out.
+// what the library quotes of the bytes read last is left out. Plain string
+// search, linear in the text however long the quoted bytes are.
 std::string json_error_text(const nlohmann::json::exception& e);
+// The same for a parse error handed to a SAX reader with the bytes read
+// last (`last_read`, as the library quotes them): their length tells
+// exactly where the quote ends, whatever they hold.
+std::string json_error_text(const nlohmann::json::exception& e, std::string_view last_read);
 
 namespace json_parse_internal {
 
@@ -126,9 +131,9 @@ class DocumentBuilder {
     return true;
   }
   template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+  bool parse_error(std::size_t, const std::string& last_read, const Exception& e) {
     if (error_ != nullptr) {
-      error_->text = json_error_text(e);
+      error_->text = json_error_text(e, last_read);
       if constexpr (std::is_same_v<Exception, typename J::parse_error>) error_->byte = e.byte;
     }
     return false;

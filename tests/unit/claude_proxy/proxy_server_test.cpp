@@ -18,6 +18,7 @@
 
 #include "claude/proxy_routing.h"
 #include "claude_proxy/breaker.h"
+#include "claude_proxy/desktop_gateway.h"
 #include "claude_proxy/health.h"
 #include "claude_proxy/upstream_client.h"
 #include "claude_proxy/upstream_state.h"
@@ -1038,6 +1039,91 @@ TEST_F(ProxyServerTest, StartUpRestoreRoutesTheActiveProfileThroughTheProxy) {
   auto res = post("/v1/messages", R"({"messages":[]})");
   EXPECT_EQ(res.status, 200);
   EXPECT_NE(res.body.find("\"text\":\"hello\""), std::string::npos);
+}
+
+// One long string with a raw control character or a cut inside, in a request
+// body or in a whole upstream reply, to the proxy and to the Claude Desktop
+// gateway: the body gets its 400, the reply its 502, each told by its place
+// without the string, and the same route answers the next request.
+TEST_F(ProxyServerTest, ALongBrokenStringInABodyOrAReplyIsRefusedAndTheProxyStaysUp) {
+  const std::string text(200000, 'x');
+  const std::string ask = R"({"model":"m","messages":[{"role":"user","content":")";
+  const std::string sound = ask + R"(again"}]})";
+  const std::string openai =
+      R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant","content":")";
+  const std::string anthropic =
+      R"({"id":"msg","type":"message","content":[{"type":"text","text":")";
+  auto control = [&](const std::string& head) {
+    return "syntax error while parsing value - invalid string: control character U+0001 (SOH) "
+           "must be escaped to \\u0001 at line 1 column " +
+           std::to_string(head.size() + text.size() + 1);
+  };
+  auto cut = [&](const std::string& head) {
+    return "syntax error while parsing value - invalid string: missing closing quote at line 1 "
+           "column " +
+           std::to_string(head.size() + text.size() + 1);
+  };
+  const std::string with_control = text + "\x01\"}]}";
+  enum class Route { kProxy, kGateway };
+  struct Case {
+    const char* what;
+    Route route;
+    UpstreamMode mode;
+    std::string request;
+    std::string reply;  // the upstream's whole reply to `request`
+    int status;
+    std::string message;
+  } cases[] = {
+      {"a request body with a control character", Route::kProxy, UpstreamMode::kOpenAiChat,
+       ask + with_control, "", 400, "请求体不是有效 JSON：" + control(ask)},
+      {"a request body cut inside", Route::kProxy, UpstreamMode::kAnthropic, ask + text, "", 400,
+       "请求体不是有效 JSON：" + cut(ask)},
+      {"a request body to the gateway", Route::kGateway, UpstreamMode::kAnthropic,
+       ask + with_control, "", 400, "请求体不是有效 JSON：" + control(ask)},
+      {"a whole OpenAI reply with a control character", Route::kProxy, UpstreamMode::kOpenAiChat,
+       ask + "once\"}]}", openai + with_control, 502, "上游响应解析失败：" + control(openai)},
+      {"a whole OpenAI reply cut inside", Route::kProxy, UpstreamMode::kOpenAiChat,
+       ask + "once\"}]}", openai + text, 502, "上游响应解析失败：" + cut(openai)},
+      {"a whole Anthropic reply with a control character", Route::kProxy, UpstreamMode::kAnthropic,
+       ask + "once\"}]}", anthropic + with_control, 502,
+       "上游响应不是 JSON 对象：" + (anthropic + text).substr(0, 200)},
+      {"a whole OpenAI reply to the gateway", Route::kGateway, UpstreamMode::kOpenAiChat,
+       ask + "once\"}]}", openai + with_control, 502, "上游响应解析失败：" + control(openai)},
+      {"a whole Anthropic reply to the gateway", Route::kGateway, UpstreamMode::kAnthropic,
+       ask + "once\"}]}", anthropic + text, 502,
+       "上游响应不是 JSON 对象：" + (anthropic + text).substr(0, 200)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool chat = c.mode == UpstreamMode::kOpenAiChat;
+    FakeUpstream up([&](const UpstreamCall& call) {
+      if (call.body.find("again") == std::string::npos) return json_reply(200, c.reply);
+      return json_reply(200, chat ? kOpenAiReply : R"({"type":"message","content":[]})");
+    });
+    std::string path = "/v1/messages";
+    HttpHeaders headers = {{"x-api-key", kKey}};
+    if (c.route == Route::kGateway) {
+      GatewayProfile p;
+      p.base_url = up.base_url();
+      p.api_key = kKey;
+      p.api_format = chat ? "openai_chat" : "anthropic";
+      p.model_id = "m";
+      auto runtime = build_gateway_runtime(p, "lhd-0123456789", {});
+      ASSERT_TRUE(runtime.ok());
+      proxy_.gateway().install(std::move(*runtime));
+      path = "/claude-desktop/v1/messages";
+      headers = {{"Authorization", "Bearer lhd-0123456789"}};
+    } else {
+      upstreams().set_upstream_with_mode(target(up, c.mode), c.mode);
+    }
+    const auto refused = post(path, c.request, headers);
+    EXPECT_EQ(refused.status, c.status);
+    EXPECT_EQ(error_of(refused).value("message", ""), c.message);
+    EXPECT_LT(refused.body.size(), 1024u) << "the string is not quoted";
+    const auto again = post(path, sound, headers);
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(up.calls().size(), c.reply.empty() ? 1u : 2u);
+  }
 }
 
 TEST_F(ProxyServerTest, ToolInputNestedSixtyThousandDeepIsRefusedAndTheProxyStaysUp) {

@@ -309,6 +309,13 @@ TEST(OpenAiStreamConverter, EndsStreamsThatAreNoReplyWithAnError) {
        End::kClean,
        {"message_start msg_lumenhold_proxy ", "start 0 tool_use c2 Grep", "json 0 {}", "stop 0",
         "message_delta tool_use 0/0", "message_stop"}},
+      {"a call whose id is empty is named after its block index",
+       tool_chunk(R"({"index":0,"id":"","type":"function","function":{"name":"Read",)"
+                  R"("arguments":"{}"}})") +
+           stop,
+       End::kClean,
+       {"message_start msg_lumenhold_proxy ", "start 0 tool_use toolu_proxy_0 Read", "json 0 {}",
+        "stop 0", "message_delta tool_use 0/0", "message_stop"}},
       {"the upstream's own tool_calls finish stays",
        tool_chunk(nameless, "tool_calls"),
        End::kClean,

@@ -24,6 +24,7 @@
 #include "opencode/tool.h"
 #include "provider_checks/balance.h"
 #include "unit/commands/call_helper.h"
+#include "unit/commands/program_tools.h"
 #include "unit/support/waits.h"
 #include "unit/support/write_limit.h"
 
@@ -87,19 +88,9 @@ class ProfileTransfer : public ::testing::Test {
   testing::TempHome home_;
   testing::NullApp app_;
   foundation::AppState state_;
-  claude_proxy::ProxyServer proxy_;
-  claude_desktop::GatewayControl gateway_ = claude_desktop_gateway_control(proxy_);
-  std::vector<profiles::ToolDescriptor> tools_{
-      claude::claude_tool(proxy_), codex::codex_tool({}),
-      gemini::gemini_tool(),       grok::grok_tool(),
-      opencode::opencode_tool(),   claude_desktop::claude_desktop_tool(gateway_)};
-  static AppServices services_of(claude_proxy::ProxyServer& proxy) {
-    AppServices services;
-    services.proxy = &proxy;
-    return services;
-  }
+  testing::ProgramTools tools_;
   WorkerPool pool_;
-  Dispatcher dispatcher_{app_, state_, pool_, command_table(), tools_, services_of(proxy_)};
+  Dispatcher dispatcher_{app_, state_, pool_, command_table(), tools_.list, tools_.services()};
 };
 
 TEST_F(ProfileTransfer, TheExportHoldsEveryStoreAndTheImportAddsWhatIsNewPerTool) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/record.h"
 #include "platform/json_parse.h"
 #include "unit/support/temp_home.h"
 
@@ -179,6 +180,63 @@ TEST(ParseJson, NestingPastTheLimitIsAParseError) {
     ASSERT_FALSE(ordered.ok()) << c.what;
     EXPECT_EQ(ordered.error(), c.error) << c.what;
     EXPECT_FALSE(quiet) << c.what;
+  }
+}
+
+// A parse error inside a long string is told by its place, in the words of
+// the library, and quotes none of the string: whatever the string holds
+// (here the library's own words too), however long it is.
+TEST(ParseJson, AnErrorInALongStringIsToldWithoutItsBytes) {
+  const std::string kLong(200000, 'k');
+  const std::string key = "sk-secret-" + kLong;
+  const std::string column = std::to_string(12 + key.size());  // {"apiKey":" + key + the bad byte
+  const std::string control =
+      "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be "
+      "escaped to \\u0001";
+  const std::string cut =
+      "syntax error while parsing value - invalid string: missing closing quote";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"a raw control character", "{\"apiKey\":\"" + key + "\x01\"}",
+       control + " at line 1 column " + column},
+      {"cut inside", "{\"apiKey\":\"" + key, cut + " at line 1 column " + column},
+      {"a raw line feed", "{\"apiKey\":\"" + key + "\n\"}",
+       "syntax error while parsing value - invalid string: control character U+000A (LF) must be "
+       "escaped to \\u000A or \\n at line 2 column 0"},
+      {"in a member name", "{\"" + key + "\x01\":1}",
+       "syntax error while parsing object key - invalid string: control character U+0001 (SOH) "
+       "must be escaped to \\u0001; expected string literal at line 1 column " +
+           std::to_string(3 + key.size())},
+      {"a bad escape", "[\"" + key + "\\x\"]",
+       "syntax error while parsing value - invalid string: forbidden character after backslash at "
+       "line 1 column " +
+           std::to_string(4 + key.size())},
+      {"the mark's own words inside",
+       "{\"apiKey\":\"sk-" + kLong + "'; last read: '" + kLong + "';\x01",
+       control + " at line 1 column " + std::to_string(12 + 3 + 2 * kLong.size() + 17)},
+      {"words that end like the library's, cut",
+       "{\"apiKey\":\"sk-" + kLong + "'; expected end of input",
+       cut + " at line 1 column " + std::to_string(12 + 3 + kLong.size() + 24)},
+      {"on a later line", "{\n\"a\": \"" + kLong + "\x1f\"}",
+       "syntax error while parsing value - invalid string: control character U+001F (US) must be "
+       "escaped to \\u001F at line 2 column " +
+           std::to_string(7 + kLong.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto plain = parse_json(c.text);
+    auto ordered = parse_ordered_json(c.text);
+    auto record = RecordDocument::parse(c.text);
+    ASSERT_FALSE(plain.ok());
+    ASSERT_FALSE(ordered.ok());
+    ASSERT_FALSE(record.ok());
+    EXPECT_EQ(plain.error(), c.error);
+    EXPECT_EQ(ordered.error(), c.error);
+    EXPECT_EQ(record.error(), c.error);
+    EXPECT_EQ(plain.error().find("kkkk"), std::string::npos);
   }
 }
 
