@@ -688,7 +688,8 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
     log_info("[data-dir] 目标为默认目录，已清除重定向");
   } else {
     (void)create_private_dir(d);
-    if (auto s = write_file_atomic(pointer, t); !s) return std::move(s).take_error();
+    // A link there is replaced, not followed: the path is for this program.
+    if (auto s = write_file_atomic_at_name(pointer, t); !s) return std::move(s).take_error();
     crash_point("move-pointer");
     set_redirect(target);
     commit_move();

@@ -63,7 +63,7 @@ constexpr int kMergeRounds = 5;
 // write_file_atomic with an optional check before the rename; false when the
 // check said no.
 Result<bool> replace_checked(const fs::path& path, std::string_view bytes, Secrecy secrecy,
-                             const std::function<bool()>& before_rename) {
+                             const std::function<bool()>& before_rename, bool follow_links = true) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name.native()))
     return Err("非法的文件路径: " + path_text(path));
@@ -72,12 +72,12 @@ Result<bool> replace_checked(const fs::path& path, std::string_view bytes, Secre
   }
   // The replacement keeps the mode of what it replaces; a new secret is 0600.
   const unsigned mode = secrecy == Secrecy::kSecret ? 0600 : 0644;
-  if (auto failure =
-          platform::replace_file(path, bytes, mode, /*keep_existing_mode=*/true,
-                                 /*private_only=*/secrecy == Secrecy::kSecret, before_rename)) {
+  if (auto failure = platform::replace_file(path, bytes, mode, /*keep_existing_mode=*/true,
+                                            /*private_only=*/secrecy == Secrecy::kSecret,
+                                            before_rename, follow_links)) {
     if (failure->changed) return false;
-    if (failure->dangling_target)
-      return Err(platform::dangling_link_text(path, *failure->dangling_target));
+    if (failure->dangling_target || failure->not_regular_target)
+      return Err(platform::replace_failure_text(path, *failure));
     const char* step = failure->at_rename ? "原子替换文件失败: " : "写入临时文件失败: ";
     return Err(step + os_error_text(failure->err));
   }
@@ -88,6 +88,12 @@ Result<bool> replace_checked(const fs::path& path, std::string_view bytes, Secre
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, Secrecy secrecy) {
   auto written = replace_checked(path, bytes, secrecy, {});
+  if (!written) return std::move(written).take_error();
+  return Ok();
+}
+
+Status write_file_atomic_at_name(const fs::path& path, std::string_view bytes, Secrecy secrecy) {
+  auto written = replace_checked(path, bytes, secrecy, {}, /*follow_links=*/false);
   if (!written) return std::move(written).take_error();
   return Ok();
 }

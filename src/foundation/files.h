@@ -40,10 +40,16 @@ std::string partial_write_error(std::string_view failed, std::string_view error,
                                 const std::vector<std::string>& written);
 
 // Errors: "非法的文件路径: {path}", "写入临时文件失败: {os}", "原子替换文件失败: {os}",
-// "符号链接 {path} 指向的 {target} 不存在，未写入".
-// Does not create missing parent folders.
+// "符号链接 {path} 指向的 {target} 不存在，未写入", and, before anything is
+// written, "符号链接 {path} 指向的 {target} 不是普通文件，未写入" for a link to
+// a device, FIFO, socket or folder ("{path} 不是普通文件，未写入" for a device
+// at the name itself). Does not create missing parent folders.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          Secrecy secrecy = Secrecy::kPlain);
+// The same for a file that only this program reads (the data folder's
+// pointer): a link at `path` is replaced by the file, its target untouched.
+Status write_file_atomic_at_name(const std::filesystem::path& path, std::string_view bytes,
+                                 Secrecy secrecy = Secrecy::kPlain);
 
 // What a reader saw of a file: enough to tell later whether another program
 // wrote it since (a write in place moves its times, a rename its inode).

@@ -121,6 +121,7 @@ Status StoreFile::write(std::string_view bytes) const {
   const platform::WriteTarget target = platform::resolve_write_target(p);
   if (target.err != 0) return Err("写入临时文件失败: " + os_error_text(target.err));
   if (target.dangling) return Err(platform::dangling_link_text(p, target.path));
+  if (target.refused()) return Err(platform::not_regular_target_text(p, target.path));
   const int queried = query(target.path);
   if (queried != 0 && queried != ENOENT)
     return Err("读取 " + path_text(target.path) + " 失败: " + os_error_text(queried));

@@ -47,29 +47,52 @@ std::string random_suffix() {
 
 }  // namespace
 
+namespace {
+
+WriteTarget target_of(const fs::path& p, const struct stat& st, bool linked) {
+  WriteTarget out{.path = p, .linked = linked};
+  out.not_regular = !S_ISREG(st.st_mode);
+  out.device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+  return out;
+}
+
+}  // namespace
+
 WriteTarget resolve_write_target(const fs::path& path) {
   fs::path p = path;
   for (int hops = 0;; ++hops) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) {
       const bool missing = errno == ENOENT || errno == ENOTDIR;
-      return {p, hops > 0 && missing, 0};
+      return {.path = p, .dangling = hops > 0 && missing, .linked = hops > 0};
     }
-    if (!S_ISLNK(st.st_mode)) return {p, false, 0};
-    if (hops == kMaxLinkHops) return {path, false, ELOOP};
+    if (!S_ISLNK(st.st_mode)) return target_of(p, st, hops > 0);
+    if (hops == kMaxLinkHops) return {.path = path, .err = ELOOP};
     std::error_code ec;
     const fs::path next = fs::read_symlink(p, ec);
-    if (ec) return {path, false, ec.value()};
+    if (ec) return {.path = path, .err = ec.value()};
     p = next.is_absolute() ? next : p.parent_path() / next;
   }
+}
+
+WriteTarget write_target_at_name(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return {.path = path};
+  return target_of(path, st, false);
 }
 
 std::string dangling_link_text(const fs::path& link, const fs::path& target) {
   return "符号链接 " + link.string() + " 指向的 " + target.string() + " 不存在，未写入";
 }
 
+std::string not_regular_target_text(const fs::path& written, const fs::path& target) {
+  if (written == target) return written.string() + " 不是普通文件，未写入";
+  return "符号链接 " + written.string() + " 指向的 " + target.string() + " 不是普通文件，未写入";
+}
+
 std::string replace_failure_text(const fs::path& path, const ReplaceFailure& failure) {
   if (failure.dangling_target) return dangling_link_text(path, *failure.dangling_target);
+  if (failure.not_regular_target) return not_regular_target_text(path, *failure.not_regular_target);
   return os_error_text(failure.err);
 }
 
@@ -86,18 +109,21 @@ bool is_temporary_name_of(std::string_view candidate, std::string_view file_name
 std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_view bytes,
                                            unsigned mode, bool keep_existing_mode,
                                            bool private_only,
-                                           const std::function<bool()>& before_rename) {
-  const WriteTarget resolved = resolve_write_target(path);
-  if (resolved.err != 0) return ReplaceFailure{false, resolved.err, std::nullopt, false};
+                                           const std::function<bool()>& before_rename,
+                                           bool follow_links) {
+  const WriteTarget resolved =
+      follow_links ? resolve_write_target(path) : write_target_at_name(path);
+  if (resolved.err != 0) return ReplaceFailure{.err = resolved.err};
   // Replacing the link by a plain file would leave its real target stale.
-  if (resolved.dangling) return ReplaceFailure{false, ENOENT, resolved.path, false};
+  if (resolved.dangling) return ReplaceFailure{.err = ENOENT, .dangling_target = resolved.path};
+  if (resolved.refused()) return ReplaceFailure{.not_regular_target = resolved.path};
   const fs::path& target = resolved.path;
   const fs::path tmp = target.parent_path() /
                        (target.filename().native() + std::string(kTempInfix) + random_suffix());
 
   mode_t new_mode = static_cast<mode_t>(mode);
   struct stat st {};
-  if (keep_existing_mode && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (keep_existing_mode && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     new_mode = st.st_mode & 07777;
     // A file made read-only was made so on purpose and keeps its mode exactly.
     if (private_only && (new_mode & S_IWUSR) != 0) new_mode &= 0700;
@@ -106,7 +132,7 @@ std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_vie
   // Created 0600 and widened only after the bytes are in, so a secret is
   // never readable by others, not even for a moment.
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return ReplaceFailure{false, errno, std::nullopt, false};
+  if (fd < 0) return ReplaceFailure{.err = errno};
   int err = 0;
   if (!write_all(fd, bytes)) err = errno;
   if (err == 0 && ::fchmod(fd, new_mode) != 0) err = errno;
@@ -114,16 +140,16 @@ std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_vie
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(tmp.c_str());
-    return ReplaceFailure{false, err, std::nullopt, false};
+    return ReplaceFailure{.err = err};
   }
   if (before_rename && !before_rename()) {
     ::unlink(tmp.c_str());
-    return ReplaceFailure{true, 0, std::nullopt, /*changed=*/true};
+    return ReplaceFailure{.at_rename = true, .changed = true};
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(tmp.c_str());
-    return ReplaceFailure{true, err, std::nullopt, false};
+    return ReplaceFailure{.at_rename = true, .err = err};
   }
   sync_folder(target.parent_path());
   return std::nullopt;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "foundation/text.h"
+#include "unit/support/odd_files.h"
 #include "unit/support/other_file_system.h"
 #include "unit/support/temp_home.h"
 
@@ -258,24 +259,30 @@ TEST(ReadTextFile, RefusesInvalidUtf8) {
 
 TEST(ReadFile, OnlyRegularFilesAreReadAndNothingWaits) {
   testing::TempHome home;
-  const fs::path fifo = home.root() / "pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* what;
-    fs::path path;
+    testing::OddFile kind;
   };
   const std::vector<Case> cases = {
-      {"a FIFO with no writer", fifo},
-      {"a character device", "/dev/zero"},
+      {"a FIFO with no writer", testing::OddFile::kFifo},
+      {"a socket", testing::OddFile::kSocket},
+      {"a character device", testing::OddFile::kDevice},
   };
+  std::optional<std::string> skipped;
   for (const Case& c : cases) {
-    auto read = foundation::read_file(c.path);
+    const fs::path path = home.root() / "odd" / c.what;
+    if (auto why = testing::make_odd_file(path, c.kind)) {
+      skipped = why;
+      continue;
+    }
+    auto read = foundation::read_file(path);
     ASSERT_FALSE(read.ok()) << c.what;
     EXPECT_EQ(read.error(), "不是普通文件") << c.what;
-    EXPECT_FALSE(read_text_file(c.path).ok()) << c.what;
+    EXPECT_FALSE(read_text_file(path).ok()) << c.what;
   }
   testing::write_file(home.root() / "plain", "bytes");
   EXPECT_EQ(*foundation::read_file(home.root() / "plain"), "bytes");
+  if (skipped) GTEST_SKIP() << "the other cases passed; " << *skipped;
 }
 
 // What is kept aside is moved whole or stays: within one file system a
