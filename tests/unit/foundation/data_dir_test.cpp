@@ -601,6 +601,36 @@ TEST_F(DataDirTest, AKilledMoveIsToldAtTheNextStart) {
   EXPECT_FALSE(fs::exists(home.data_dir() / "data_dir_moving.txt"));
 }
 
+// Only the marker goes: a folder someone made under its name is not the
+// program's, neither when the start looks for a killed move nor when a
+// move that could not set its marker ends.
+TEST_F(DataDirTest, AFolderNamedAsTheMoveMarkerIsKept) {
+  for (const bool holds_a_file : {true, false}) {
+    SCOPED_TRACE(holds_a_file ? "a folder holding a file" : "an empty folder");
+    testing::TempHome home;
+    reset_data_dir_for_tests();
+    const fs::path marker = home.data_dir() / "data_dir_moving.txt";
+    fs::create_directories(marker);
+    if (holds_a_file) write_file(marker / "notes.md", "mine");
+
+    recover_interrupted_move();
+    EXPECT_FALSE(take_interrupted_move_notice().has_value());
+    ASSERT_TRUE(fs::is_directory(marker));
+    if (holds_a_file) {
+      EXPECT_EQ(read_file(marker / "notes.md"), "mine");
+    }
+
+    write_file(data_dir() / "profiles.json", "p");
+    ASSERT_TRUE(set_data_dir_override((home.root() / "cloud").string()).ok());
+    EXPECT_EQ(read_file(home.root() / "cloud/profiles.json"), "p");
+    ASSERT_TRUE(fs::is_directory(marker));
+    if (holds_a_file) {
+      EXPECT_EQ(read_file(marker / "notes.md"), "mine");
+    }
+    reset_data_dir_for_tests();
+  }
+}
+
 // A link at the pointer's name is replaced by the pointer: what it named (a
 // file of the user's, a device) never receives the path.
 TEST_F(DataDirTest, APointerThatIsALinkIsReplacedNotWrittenThrough) {
