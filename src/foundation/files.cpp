@@ -190,8 +190,18 @@ std::vector<fs::path> remove_stale_temp_files_in(const fs::path& dir) {
   std::vector<fs::path> removed;
   std::error_code ec;
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec))
-    remove_if(*it, is_any_temporary_name(it->path().filename().native()), removed);
+  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (!is_any_temporary_name(it->path().filename().native())) continue;
+    std::error_code entry_ec;
+    if (it->is_regular_file(entry_ec)) {
+      remove_if(*it, true, removed);
+      continue;
+    }
+    // A copy across file systems cut short: a folder, or a FIFO or link made
+    // again. Its original still stands where it was.
+    if (it->is_directory(entry_ec)) it.disable_recursion_pending();
+    if (fs::remove_all(it->path(), entry_ec) > 0) removed.push_back(it->path());
+  }
   return removed;
 }
 

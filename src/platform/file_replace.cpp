@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/file_handle.h"
 #include "platform/os_error.h"
@@ -44,10 +46,6 @@ std::string random_suffix() {
   }
   return s;
 }
-
-}  // namespace
-
-namespace {
 
 WriteTarget target_of(const fs::path& p, const struct stat& st, bool linked) {
   WriteTarget out{.path = p, .linked = linked};
@@ -167,39 +165,109 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// `from`, a regular file on another file system, copied to `to` and then
-// removed.
-int copy_across(const fs::path& from, const fs::path& to) {
+fs::path temporary_beside(const fs::path& to) {
+  return to.parent_path() / (to.filename().native() + std::string(kTempInfix) + random_suffix());
+}
+
+// A copy of the regular file `from` made at `to`, where nothing stands, with
+// `mode`; 0 or the errno.
+int copy_regular(const fs::path& from, const fs::path& to, mode_t mode) {
   int err = 0;
   auto source = open_regular_file(from, &err, /*follow_links=*/false);
   if (!source) return err == 0 ? EXDEV : err;
-  auto st = source->status();
-  if (!st) return EIO;
   std::string bytes;
-  char buf[65536];
+  std::string buf(65536, '\0');
   for (;;) {
-    auto n = source->read_some(buf, sizeof buf);
+    auto n = source->read_some(buf.data(), buf.size());
     if (!n) return EIO;
     if (*n == 0) break;
-    bytes.append(buf, *n);
+    bytes.append(buf.data(), *n);
   }
-  const fs::path tmp =
-      to.parent_path() / (to.filename().native() + std::string(kTempInfix) + random_suffix());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   if (!write_all(fd, bytes)) err = errno;
-  if (err == 0 && ::fchmod(fd, static_cast<mode_t>(st->mode)) != 0) err = errno;
+  if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+// One entry of what is copied across, made again at `to`: a file's bytes, a
+// link's text, a FIFO, socket or device as a node of the same kind. A
+// folder is made private here; its mode comes once it is filled.
+int copy_entry(const fs::path& from, const struct stat& st, const fs::path& to) {
+  const mode_t mode = st.st_mode & 07777;
+  if (S_ISREG(st.st_mode)) return copy_regular(from, to, mode);
+  if (S_ISDIR(st.st_mode)) return ::mkdir(to.c_str(), 0700) == 0 ? 0 : errno;
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const fs::path text = fs::read_symlink(from, ec);
+    if (ec) return ec.value();
+    return ::symlink(text.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  if (::mknod(to.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0) return errno;
+  return ::chmod(to.c_str(), mode) == 0 ? 0 : errno;  // past the umask
+}
+
+// The folder `from` copied whole into the new folder `to`; 0 or the errno.
+// A walk, not a recursion: a folder may be nested as deep as paths allow.
+int copy_folder_contents(const fs::path& from, const fs::path& to) {
+  std::vector<std::pair<fs::path, mode_t>> folders;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(from, ec);
+  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::path dest = to / it->path().lexically_relative(from);
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) return errno;
+    if (const int err = copy_entry(it->path(), st, dest); err != 0) return err;
+    if (S_ISDIR(st.st_mode)) folders.emplace_back(dest, st.st_mode & 07777);
+  }
+  if (ec) return ec.value();
+  // Innermost first: a folder made read-only is filled before it is closed.
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+    if (::chmod(f->first.c_str(), f->second) != 0) return errno;
+    sync_folder(f->first);
+  }
+  return 0;
+}
+
+// What stands at `from`, on another file system, copied to `to` and then
+// removed.
+int copy_across(const fs::path& from, const struct stat& st, const fs::path& to) {
+  const fs::path tmp = temporary_beside(to);
+  const auto drop_copy = [&tmp] {
+    std::error_code ec;
+    // Our own copy: a folder in it made read-only must not keep it.
+    if (fs::is_directory(fs::symlink_status(tmp, ec))) {
+      ::chmod(tmp.c_str(), 0700);
+      fs::recursive_directory_iterator it(tmp, ec);
+      for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec))
+          ::chmod(it->path().c_str(), 0700);
+      }
+    }
+    fs::remove_all(tmp, ec);
+  };
+  int err = copy_entry(from, st, tmp);
+  if (err == 0 && S_ISDIR(st.st_mode)) {
+    err = copy_folder_contents(from, tmp);
+    if (err == 0 && ::chmod(tmp.c_str(), st.st_mode & 07777) != 0) err = errno;
+  }
   if (err == 0) err = rename_no_replace(tmp, to);
   if (err != 0) {
-    ::unlink(tmp.c_str());
+    drop_copy();
     return err;
   }
   sync_folder(to.parent_path());
   // Two copies are better than none; one where the other could not go is
   // what a failure leaves.
-  if (::unlink(from.c_str()) != 0) {
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    fs::remove_all(from, ec);
+    // Part of it may be gone: the copy holds all of it.
+    if (ec) return ec.value();
+  } else if (::unlink(from.c_str()) != 0) {
     err = errno;
     ::unlink(to.c_str());
     return err;
@@ -220,8 +288,7 @@ int move_without_replacing(const fs::path& from, const fs::path& to) {
   if (err != EXDEV) return err;
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EXDEV;
-  return copy_across(from, to);
+  return copy_across(from, st, to);
 }
 
 }  // namespace lumenhold::platform

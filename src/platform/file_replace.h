@@ -81,10 +81,13 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path,
 
 // Moves what stands at `from` (a file, a folder, a FIFO, a link) to `to`,
 // where nothing may stand (EEXIST then). Within one file system it is one
-// rename. Across two (EXDEV: a folder on another drive, a link into one) a
-// regular file is copied whole (a temporary name beside `to`, fsync, rename)
-// and `from` removed only once the copy is in place; anything else stays.
-// On every failure `from` is left as it was and nothing is left at `to`.
+// rename. Across two (EXDEV: a folder on another drive, a link into one) it
+// is copied whole under a temporary name beside `to` (a folder with all it
+// holds; a FIFO, socket, device or link made again as it was), fsynced and
+// renamed to `to`, and `from` removed only once the copy is in place. On
+// every failure `from` is left as it was and nothing is left at `to`, but
+// for a folder whose removal failed part way: its whole copy stays at `to`.
+// A kill midway leaves only the temporary name, which the start removes.
 // 0, or the errno of what failed.
 int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 

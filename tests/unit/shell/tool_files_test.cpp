@@ -25,6 +25,7 @@
 #include "shell/data_guard.h"
 #include "shell/tools.h"
 #include "unit/support/odd_files.h"
+#include "unit/support/scoped_log.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::shell {
@@ -313,6 +314,40 @@ TEST_F(ToolFilesTest, ALinkToWhatIsNoFileIsRefusedWhereverAFileIsReplaced) {
     }
   }
   if (skipped) GTEST_SKIP() << "the other cases passed; " << *skipped;
+}
+
+// backups/ linked onto another drive: a keep-aside across drives killed
+// midway left its partial copy there, which the start removes; the tree
+// under the link is walked as the data folder's own is.
+TEST_F(ToolFilesTest, StartUpRemovesAPartialCopyALinkedBackupsFolderHolds) {
+  foundation::set_log_echo_for_tests(false);
+  testing::ScopedLog log;
+  const std::string hex = "00112233445566778899aabbccddeeff";
+  const fs::path drive = home_.root() / "drive/backups";
+  const fs::path journal = home_.data_dir() / "switch-journal-codex_profiles.jsonl";
+  write_file(journal, "the journal, still whole");
+  fs::create_directories(drive);
+  fs::create_symlink(drive, home_.data_dir() / "backups");
+  const std::string kept = "switch-journal-codex_profiles.jsonl.unreadable-20260101-000000";
+  const std::vector<fs::path> partial = {
+      drive / (kept + ".tmp-" + hex),
+      drive / ("folder-journal.unreadable-20260101-000000.tmp-" + hex),
+      drive / ("claude/settings.json.tmp-" + hex),
+  };
+  write_file(partial[0], std::string(100000, 'h'));
+  write_file(partial[1] / "inner", "half");
+  write_file(partial[2], "half");
+  write_file(drive / kept, "an earlier copy, whole");
+
+  auto lock = guard_data_dir();
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  for (const auto& p : partial) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_EQ(read_file(drive / kept), "an earlier copy, whole");
+  EXPECT_EQ(read_file(journal), "the journal, still whole");
+  EXPECT_TRUE(fs::is_symlink(home_.data_dir() / "backups"));
+  EXPECT_NE(log.text().find("已删除上次中断的写入留下的临时文件 " +
+                            (home_.data_dir() / "backups" / partial[0].filename()).string()),
+            std::string::npos);
 }
 
 }  // namespace
