@@ -77,9 +77,9 @@ bool has_claude_desktop_program() {
 }
 
 Status make_config_folder(const fs::path& path) {
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  if (ec) return Err("创建 Claude Desktop 配置目录失败: " + foundation::os_error_text(ec));
+  if (!path.has_parent_path()) return Ok();
+  if (auto made = foundation::create_folders(path.parent_path()); !made)
+    return Err("创建 Claude Desktop 配置目录失败: " + made.error());
   return Ok();
 }
 

@@ -431,9 +431,12 @@ class MoveMarker {
   }
   void set(const fs::path& default_dir, const fs::path& target) {
     (void)create_private_dir(default_dir);
-    file_ = default_dir / kMovingFileName;
-    if (auto s = write_file_atomic(file_, target.native()); !s)
+    const fs::path file = default_dir / kMovingFileName;
+    if (auto s = write_file_atomic(file, target.native()); !s) {
       log_warn("[data-dir] 无法记录正在进行的移动: " + s.error());
+      return;  // what stands there is not the marker's to remove
+    }
+    file_ = file;
   }
 
  private:
@@ -688,7 +691,8 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
     log_info("[data-dir] 目标为默认目录，已清除重定向");
   } else {
     (void)create_private_dir(d);
-    if (auto s = write_file_atomic(pointer, t); !s) return std::move(s).take_error();
+    // A link there is replaced, not followed: the path is for this program.
+    if (auto s = write_file_atomic_at_name(pointer, t); !s) return std::move(s).take_error();
     crash_point("move-pointer");
     set_redirect(target);
     commit_move();
@@ -767,10 +771,16 @@ void forget_previous_data_dir() {
 void recover_interrupted_move() {
   const fs::path marker = default_data_dir() / kMovingFileName;
   int err = 0;
-  if (!platform::link_status(marker, &err)) return;
+  const auto found = platform::link_status(marker, &err);
+  if (!found) return;
   auto text = read_capped(marker);
   std::error_code ec;
-  fs::remove_all(marker, ec);
+  if (found->regular() || found->symlink()) {
+    fs::remove(marker, ec);
+  } else {
+    // A folder of that name holds what someone put there, not a marker.
+    log_warn("[data-dir] " + path_text(marker) + " 不是移动记录文件，未删除");
+  }
   const std::string t = text ? trim_ascii(*text) : std::string();
   if (t.empty() || t.find('\0') != std::string::npos || !fs::path(t).is_absolute()) return;
   const fs::path target(t);

@@ -63,7 +63,7 @@ constexpr int kMergeRounds = 5;
 // write_file_atomic with an optional check before the rename; false when the
 // check said no.
 Result<bool> replace_checked(const fs::path& path, std::string_view bytes, Secrecy secrecy,
-                             const std::function<bool()>& before_rename) {
+                             const std::function<bool()>& before_rename, bool follow_links = true) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name.native()))
     return Err("非法的文件路径: " + path_text(path));
@@ -72,12 +72,12 @@ Result<bool> replace_checked(const fs::path& path, std::string_view bytes, Secre
   }
   // The replacement keeps the mode of what it replaces; a new secret is 0600.
   const unsigned mode = secrecy == Secrecy::kSecret ? 0600 : 0644;
-  if (auto failure =
-          platform::replace_file(path, bytes, mode, /*keep_existing_mode=*/true,
-                                 /*private_only=*/secrecy == Secrecy::kSecret, before_rename)) {
+  if (auto failure = platform::replace_file(path, bytes, mode, /*keep_existing_mode=*/true,
+                                            /*private_only=*/secrecy == Secrecy::kSecret,
+                                            before_rename, follow_links)) {
     if (failure->changed) return false;
-    if (failure->dangling_target)
-      return Err(platform::dangling_link_text(path, *failure->dangling_target));
+    if (failure->dangling_target || failure->not_regular_target)
+      return Err(platform::replace_failure_text(path, *failure));
     const char* step = failure->at_rename ? "原子替换文件失败: " : "写入临时文件失败: ";
     return Err(step + os_error_text(failure->err));
   }
@@ -88,6 +88,12 @@ Result<bool> replace_checked(const fs::path& path, std::string_view bytes, Secre
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, Secrecy secrecy) {
   auto written = replace_checked(path, bytes, secrecy, {});
+  if (!written) return std::move(written).take_error();
+  return Ok();
+}
+
+Status write_file_atomic_at_name(const fs::path& path, std::string_view bytes, Secrecy secrecy) {
+  auto written = replace_checked(path, bytes, secrecy, {}, /*follow_links=*/false);
   if (!written) return std::move(written).take_error();
   return Ok();
 }
@@ -184,8 +190,18 @@ std::vector<fs::path> remove_stale_temp_files_in(const fs::path& dir) {
   std::vector<fs::path> removed;
   std::error_code ec;
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec))
-    remove_if(*it, is_any_temporary_name(it->path().filename().native()), removed);
+  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (!is_any_temporary_name(it->path().filename().native())) continue;
+    std::error_code entry_ec;
+    if (it->is_regular_file(entry_ec)) {
+      remove_if(*it, true, removed);
+      continue;
+    }
+    // A copy across file systems cut short: a folder, or a FIFO or link made
+    // again. Its original still stands where it was.
+    if (it->is_directory(entry_ec)) it.disable_recursion_pending();
+    if (fs::remove_all(it->path(), entry_ec) > 0) removed.push_back(it->path());
+  }
   return removed;
 }
 

@@ -40,10 +40,16 @@ std::string partial_write_error(std::string_view failed, std::string_view error,
                                 const std::vector<std::string>& written);
 
 // Errors: "非法的文件路径: {path}", "写入临时文件失败: {os}", "原子替换文件失败: {os}",
-// "符号链接 {path} 指向的 {target} 不存在，未写入".
-// Does not create missing parent folders.
+// "符号链接 {path} 指向的 {target} 不存在，未写入", and, before anything is
+// written, "符号链接 {path} 指向的 {target} 不是普通文件，未写入" for a link to
+// a device, FIFO, socket or folder ("{path} 不是普通文件，未写入" for a device
+// at the name itself). Does not create missing parent folders.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          Secrecy secrecy = Secrecy::kPlain);
+// The same for a file that only this program reads (the data folder's
+// pointer): a link at `path` is replaced by the file, its target untouched.
+Status write_file_atomic_at_name(const std::filesystem::path& path, std::string_view bytes,
+                                 Secrecy secrecy = Secrecy::kPlain);
 
 // What a reader saw of a file: enough to tell later whether another program
 // wrote it since (a write in place moves its times, a rename its inode).
@@ -90,9 +96,9 @@ Status merge_into_file(const std::filesystem::path& path, const FileMerge& merge
 // Keeps what stands at `path` (a damaged store, a journal, a record) as
 // `folder`/`name`, or "<name>-2", "-3", … when that is taken, and returns
 // where it went. Bytes the program could not read are never deleted: across
-// file systems a file is copied whole before the original goes, and what
-// cannot be moved (a folder across, a full disk) stays where it was. Error:
-// the system's text.
+// file systems a file or a folder is copied whole (a FIFO, socket or device
+// made again there) before the original goes, and what cannot be copied (a
+// full disk) stays where it was. Error: the system's text.
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& path,
                                          const std::filesystem::path& folder,
                                          const std::string& name);
@@ -123,7 +129,9 @@ void crash_point(std::string_view step);
 // `target` left beside it, or beside the file its link names, when the
 // program was killed mid-write. Returns what was removed.
 std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& target);
-// The same for every file in `dir` and the folders below it.
+// The same for every file in `dir` and the folders below it, and for the
+// temporary copies (a folder too) that a killed keep-aside across file
+// systems left there.
 std::vector<std::filesystem::path> remove_stale_temp_files_in(const std::filesystem::path& dir);
 
 // Reads the whole file as bytes. Error: the OS error text alone.

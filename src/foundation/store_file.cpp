@@ -121,10 +121,12 @@ Status StoreFile::write(std::string_view bytes) const {
   const platform::WriteTarget target = platform::resolve_write_target(p);
   if (target.err != 0) return Err("写入临时文件失败: " + os_error_text(target.err));
   if (target.dangling) return Err(platform::dangling_link_text(p, target.path));
+  if (target.refused()) return Err(platform::not_regular_target_text(p, target.path));
   const int queried = query(target.path);
   if (queried != 0 && queried != ENOENT)
     return Err("读取 " + path_text(target.path) + " 失败: " + os_error_text(queried));
   std::error_code ec;
+  std::optional<fs::path> moved_now;
   if (queried == 0 && fs::is_regular_file(target.path, ec)) {
     // What is being saved came from a load that could not read the file: it
     // may lack everything the file holds.
@@ -138,10 +140,21 @@ Status StoreFile::write(std::string_view bytes) const {
     if (!readable) {
       auto moved = move_aside_unreadable(target.path);
       if (!moved) return std::move(moved).take_error();
-      moved_aside_ = std::move(moved).value();
+      moved_now = std::move(moved).value();
     }
   }
-  return write_file_atomic(target.path, bytes, secrecy_);
+  Status written = write_file_atomic(target.path, bytes, secrecy_);
+  if (moved_now && !written) {
+    // Kept aside with nothing in its place, the store would load as empty,
+    // and through a link as a link to nothing that refuses every save: it
+    // goes back to its name until a save can take its place.
+    if (platform::move_without_replacing(*moved_now, target.path) == 0) {
+      log_warn("[store] 保存失败，无法读取的文件已放回 " + path_text(target.path));
+      moved_now.reset();
+    }
+  }
+  if (moved_now) moved_aside_ = std::move(moved_now);
+  return written;
 }
 
 std::optional<fs::path> StoreFile::take_moved_aside() const {

@@ -86,7 +86,8 @@ class StoreFile {
   // file system cannot report on or read, or a store whose last read failed
   // that way (what is saved may lack what the file holds), is left alone:
   // "读取 {path} 失败: {cause}". Other errors: those of move_aside_unreadable
-  // and write_file_atomic (a dangling link among them).
+  // and write_file_atomic (a dangling link, a link to a device among them).
+  // When the write fails, a file it moved aside goes back to its name.
   Status write(std::string_view bytes) const;
 
   // Tests: every later query of the store's path fails with this errno

@@ -406,9 +406,8 @@ Result<bool> write_codex_mcp_server(std::string_view name, const Json* config) {
         if (!edited) return std::move(edited).take_error();
         std::string new_text = file.bytes_of(std::move(edited).value());
         if (exists && new_text == old_text) return std::optional<std::string>();
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return Err(foundation::os_error_text(ec));
+        if (auto made = foundation::create_folders(path.parent_path()); !made)
+          return std::move(made).take_error();
         wrote = true;
         return std::optional<std::string>(std::move(new_text));
       },

@@ -110,9 +110,8 @@ Result<bool> change_json_document(const fs::path& path, const std::function<bool
 Result<bool> set_json_mcp_server(const fs::path& path, std::string_view name, const Json* config) {
   const std::string key(name);
   if (path.has_parent_path() && config != nullptr) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return Err(foundation::os_error_text(ec));
+    if (auto made = foundation::create_folders(path.parent_path()); !made)
+      return std::move(made).take_error();
   }
   return change_json_document(path, [&](Json& doc) {
     if (config == nullptr) {

@@ -222,7 +222,8 @@ Result<FileHandle> open_regular_file(const std::filesystem::path& path, int* err
   };
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
   FileHandle file(::open(path.c_str(), flags));
-  if (!file.is_open()) return fail(errno);
+  // A socket (and a device without its driver) answers ENXIO: no file.
+  if (!file.is_open()) return fail(errno == ENXIO ? 0 : errno);
   struct stat st {};
   if (::fstat(file.native(), &st) != 0) return fail(errno);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);

@@ -47,7 +47,14 @@ Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir(
   if (!lock) return lock;
   foundation::init_logging();
   foundation::recover_interrupted_move();
-  std::vector<fs::path> removed = foundation::remove_stale_temp_files_in(foundation::data_dir());
+  const fs::path data = foundation::data_dir();
+  std::vector<fs::path> removed = foundation::remove_stale_temp_files_in(data);
+  // A backups/ linked onto another drive is not walked into above; a killed
+  // keep-aside across drives leaves its partial copy there.
+  if (std::error_code ec; fs::is_symlink(data / "backups", ec)) {
+    for (auto& p : foundation::remove_stale_temp_files_in(data / "backups"))
+      removed.push_back(std::move(p));
+  }
   for (auto& p : foundation::remove_stale_temp_files(foundation::default_data_dir() /
                                                      foundation::kOverrideFileName))
     removed.push_back(std::move(p));

@@ -199,9 +199,7 @@ Status save_skill(std::string_view name, std::string_view content, std::string_v
   if (auto s = skill ? validate_skill_folder_name(name) : validate_skill_name(name); !s) return s;
   const fs::path target =
       skill ? skills_dir_path() / std::string(name) / "SKILL.md" : command_file_path(name);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return Err(foundation::os_error_text(ec));
+  if (auto made = foundation::create_folders(target.parent_path()); !made) return made;
   return foundation::write_file_atomic(target, content);
 }
 

@@ -231,9 +231,7 @@ Status install_skill_from_url(std::string_view name, std::string_view url, bool 
     if (!text) return std::move(text).take_error();
     content = std::move(*text);
   }
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return Err(foundation::os_error_text(ec));
+  if (auto made = foundation::create_folders(target.parent_path()); !made) return made;
   return foundation::write_file_atomic(target, content);
 }
 

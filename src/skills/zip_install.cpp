@@ -158,9 +158,9 @@ Result<std::string> read_skill_md(zip_t* za, const ListedFile& file, Bounds& bou
 // Copies the staged skill beside `dest`, then swaps it in by renames.
 Status install_into(const fs::path& staging, const fs::path& dest, const std::string& name) {
   const fs::path parent = dest.parent_path();
+  if (auto made = foundation::create_folders(parent); !made)
+    return Err("创建目录失败: " + made.error());
   std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return Err("创建目录失败: " + foundation::os_error_text(ec));
   const std::string tag = foundation::new_uuid_v4();
   const fs::path fresh = parent / ("." + name + ".lumenhold-new-" + tag);
   if (auto s = copy_dir_recursive(staging, fresh); !s) {

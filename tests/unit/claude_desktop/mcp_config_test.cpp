@@ -99,6 +99,18 @@ TEST_F(DesktopMcp, NoFileNamesTheRoamingFolderAndSetCreatesIt) {
   EXPECT_FALSE(claude_desktop_installed()) << "the folder our own write made is not Claude Desktop";
 }
 
+// Its folder linked to a drive that is not mounted: named, not "File exists".
+TEST_F(DesktopMcp, AFolderLinkedToAnUnmountedDriveIsNamed) {
+  const fs::path drive = home_.root() / "media/usb/Claude";
+  fs::create_symlink(drive, file().parent_path());
+  auto s = set_claude_desktop_mcp_server("fs", Json{{"command", "npx"}});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "创建 Claude Desktop 配置目录失败: 符号链接 " +
+                           file().parent_path().string() + " 指向的 " + drive.string() +
+                           " 不存在，未写入");
+  EXPECT_FALSE(fs::exists(drive.parent_path()));
+}
+
 TEST_F(DesktopMcp, ClaudeDesktopItselfIsDetectedNotTheFilesOfASync) {
   struct Case {
     const char* what;

@@ -17,6 +17,7 @@
 #include "foundation/digest.h"
 #include "foundation/json.h"
 #include "foundation/store_file.h"
+#include "unit/support/odd_files.h"
 #include "unit/support/other_file_system.h"
 #include "unit/support/temp_home.h"
 #include "unit/support/waits.h"
@@ -598,6 +599,86 @@ TEST_F(DataDirTest, AKilledMoveIsToldAtTheNextStart) {
   fs::remove(home.root() / "cloud/backups");
   EXPECT_TRUE(set_data_dir_override((home.root() / "cloud").string()).ok());
   EXPECT_FALSE(fs::exists(home.data_dir() / "data_dir_moving.txt"));
+}
+
+// Only the marker goes: a folder someone made under its name is not the
+// program's, neither when the start looks for a killed move nor when a
+// move that could not set its marker ends.
+TEST_F(DataDirTest, AFolderNamedAsTheMoveMarkerIsKept) {
+  for (const bool holds_a_file : {true, false}) {
+    SCOPED_TRACE(holds_a_file ? "a folder holding a file" : "an empty folder");
+    testing::TempHome home;
+    reset_data_dir_for_tests();
+    const fs::path marker = home.data_dir() / "data_dir_moving.txt";
+    fs::create_directories(marker);
+    if (holds_a_file) write_file(marker / "notes.md", "mine");
+
+    recover_interrupted_move();
+    EXPECT_FALSE(take_interrupted_move_notice().has_value());
+    ASSERT_TRUE(fs::is_directory(marker));
+    if (holds_a_file) {
+      EXPECT_EQ(read_file(marker / "notes.md"), "mine");
+    }
+
+    write_file(data_dir() / "profiles.json", "p");
+    ASSERT_TRUE(set_data_dir_override((home.root() / "cloud").string()).ok());
+    EXPECT_EQ(read_file(home.root() / "cloud/profiles.json"), "p");
+    ASSERT_TRUE(fs::is_directory(marker));
+    if (holds_a_file) {
+      EXPECT_EQ(read_file(marker / "notes.md"), "mine");
+    }
+    reset_data_dir_for_tests();
+  }
+}
+
+// A link at the pointer's name is replaced by the pointer: what it named (a
+// file of the user's, a device) never receives the path.
+TEST_F(DataDirTest, APointerThatIsALinkIsReplacedNotWrittenThrough) {
+  struct Case {
+    const char* what;
+    std::optional<testing::OddFile> odd;  // nullopt: a file of the user's
+  };
+  const Case cases[] = {
+      {"a link to a file of the user's", std::nullopt},
+      {"a link to a device", testing::OddFile::kDevice},
+  };
+  std::optional<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempHome home;
+    reset_data_dir_for_tests();
+    const fs::path outside = home.root() / "outside/notes";
+    if (c.odd) {
+      if (auto why = testing::make_odd_file(outside, *c.odd)) {
+        skipped = why;
+        continue;
+      }
+    } else {
+      write_file(outside, "the user's notes");
+    }
+    const auto outside_type = fs::symlink_status(outside).type();
+    const fs::path pointer = home.data_dir() / kOverrideFileName;
+    fs::create_directories(home.data_dir());
+    fs::create_symlink(outside, pointer);
+    const fs::path target = home.root() / "cloud";
+
+    ::testing::internal::CaptureStderr();
+    auto moved = set_data_dir_override(target.string());
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pointer)));
+    EXPECT_EQ(read_file(pointer), target.string());
+    EXPECT_EQ(fs::symlink_status(outside).type(), outside_type);
+    if (!c.odd) {
+      EXPECT_EQ(read_file(outside), "the user's notes");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.parent_path()), {}), 1)
+        << "nothing made beside it";
+    reset_data_dir_for_tests();
+    EXPECT_EQ(data_dir(), target) << "the next start follows the pointer";
+    reset_data_dir_for_tests();
+  }
+  if (skipped) GTEST_SKIP() << "the other cases passed; " << *skipped;
 }
 
 // The note a killed move was writing when it died ends mid-line: the next

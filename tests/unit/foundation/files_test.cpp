@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "foundation/text.h"
+#include "unit/support/odd_files.h"
 #include "unit/support/other_file_system.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/write_limit.h"
 
 namespace lumenhold::foundation {
 namespace {
@@ -218,8 +221,13 @@ TEST(RemoveStaleTempFiles, EveryTemporaryNameInAFolderTree) {
   testing::write_file(dir / ("backups/x/settings.json.tmp-" + hex), "half");
   testing::write_file(dir / "profiles.json", "{}");
   testing::write_file(dir / "notes.tmp-1", "keep");
-  EXPECT_EQ(remove_stale_temp_files_in(dir).size(), 2u);
+  // What a keep-aside across file systems killed midway leaves: a folder
+  // copied in part, a FIFO made again; their originals stand elsewhere.
+  testing::write_file(dir / ("backups/journal.unreadable-1.tmp-" + hex + "/inner"), "half");
+  ASSERT_EQ(::mkfifo((dir / ("backups/pipe.unreadable-1.tmp-" + hex)).c_str(), 0600), 0);
+  EXPECT_EQ(remove_stale_temp_files_in(dir).size(), 4u);
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"backups", "notes.tmp-1", "profiles.json"}));
+  EXPECT_EQ(names_in(dir / "backups"), std::vector<std::string>{"x"});
   EXPECT_TRUE(names_in(dir / "backups/x").empty());
 }
 
@@ -258,86 +266,147 @@ TEST(ReadTextFile, RefusesInvalidUtf8) {
 
 TEST(ReadFile, OnlyRegularFilesAreReadAndNothingWaits) {
   testing::TempHome home;
-  const fs::path fifo = home.root() / "pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* what;
-    fs::path path;
+    testing::OddFile kind;
   };
   const std::vector<Case> cases = {
-      {"a FIFO with no writer", fifo},
-      {"a character device", "/dev/zero"},
+      {"a FIFO with no writer", testing::OddFile::kFifo},
+      {"a socket", testing::OddFile::kSocket},
+      {"a character device", testing::OddFile::kDevice},
   };
+  std::optional<std::string> skipped;
   for (const Case& c : cases) {
-    auto read = foundation::read_file(c.path);
+    const fs::path path = home.root() / "odd" / c.what;
+    if (auto why = testing::make_odd_file(path, c.kind)) {
+      skipped = why;
+      continue;
+    }
+    auto read = foundation::read_file(path);
     ASSERT_FALSE(read.ok()) << c.what;
     EXPECT_EQ(read.error(), "不是普通文件") << c.what;
-    EXPECT_FALSE(read_text_file(c.path).ok()) << c.what;
+    EXPECT_FALSE(read_text_file(path).ok()) << c.what;
   }
   testing::write_file(home.root() / "plain", "bytes");
   EXPECT_EQ(*foundation::read_file(home.root() / "plain"), "bytes");
+  if (skipped) GTEST_SKIP() << "the other cases passed; " << *skipped;
 }
 
 // What is kept aside is moved whole or stays: within one file system a
 // rename, across two (a data folder on a USB drive, backups/ linked onto
-// one) a file copied whole before the original goes; a folder or a FIFO
-// that cannot cross stays where it was. Nothing is ever only deleted.
-TEST(KeepAside, AcrossFileSystemsAFileIsCopiedWholeAndWhatCannotCrossStays) {
+// one) a copy made whole before the original goes: a file's bytes, a
+// folder with all it holds, a FIFO, socket, device or link made again as
+// it was. What cannot be copied (a full disk) stays where it was. Nothing
+// is ever only deleted, and no temporary copy is left on either side.
+TEST(KeepAside, AcrossFileSystemsWhatIsKeptIsCopiedWholeOrStays) {
   testing::TempHome home;
   testing::OtherFileSystem other(home.root());
   if (other.skip_reason()) GTEST_SKIP() << *other.skip_reason();
+  const std::string bytes = std::string(200000, 'j') + "end";
+  struct Node {
+    fs::file_type type;
+    unsigned mode;
+    std::string content;  // a file's bytes, a link's text, a device's numbers
+    bool operator==(const Node&) const = default;
+  };
+  // What stands at and below `p`, by path below it.
+  const auto tree = [](const fs::path& p) {
+    std::map<std::string, Node> out;
+    const auto add = [&out, &p](const fs::path& at) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(at.c_str(), &st), 0) << at;
+      const fs::file_status status = fs::symlink_status(at);
+      std::string content;
+      if (status.type() == fs::file_type::regular) content = testing::read_file(at);
+      if (status.type() == fs::file_type::symlink) content = fs::read_symlink(at).string();
+      if (status.type() == fs::file_type::character) content = std::to_string(st.st_rdev);
+      out[at.lexically_relative(p).string()] = {status.type(), st.st_mode & 07777u, content};
+    };
+    add(p);
+    if (fs::is_directory(fs::symlink_status(p)))
+      for (const auto& e : fs::recursive_directory_iterator(p)) add(e.path());
+    return out;
+  };
   struct Case {
     const char* what;
     bool across;
-    std::function<void(const fs::path&)> make;
-    bool moved;
+    std::function<std::optional<std::string>(const fs::path&)> make;  // why it cannot be made
+    std::size_t write_limit = 0;                                      // a full disk
   };
-  const auto file = [](const fs::path& p) {
-    testing::write_file(p, std::string(200000, 'j') + "end");
+  const auto file = [&bytes](const fs::path& p) -> std::optional<std::string> {
+    testing::write_file(p, bytes);
     fs::permissions(p, static_cast<fs::perms>(0640), fs::perm_options::replace);
+    return std::nullopt;
   };
-  const auto folder = [](const fs::path& p) { testing::write_file(p / "inner", "in a folder"); };
-  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const auto folder = [&bytes](const fs::path& p) -> std::optional<std::string> {
+    testing::write_file(p / "inner", "in a folder");
+    testing::write_file(p / "sub/deep", bytes);
+    fs::create_symlink("../inner", p / "sub/link");
+    if (::mkfifo((p / "pipe").c_str(), 0640) != 0) return "mkfifo failed";
+    fs::permissions(p / "sub", static_cast<fs::perms>(0555), fs::perm_options::replace);
+    return std::nullopt;
+  };
+  const auto odd = [](testing::OddFile kind) {
+    return [kind](const fs::path& p) { return testing::make_odd_file(p, kind); };
+  };
+  const auto link = [](const fs::path& p) -> std::optional<std::string> {
+    fs::create_symlink("../elsewhere/journal.jsonl", p);
+    return std::nullopt;
+  };
   const Case cases[] = {
-      {"a file, one file system", false, file, true},
-      {"a folder, one file system", false, folder, true},
-      {"a file, across", true, file, true},
-      {"a folder, across", true, folder, false},
-      {"a FIFO, across", true, fifo, false},
+      {"a file, one file system", false, file},
+      {"a folder, one file system", false, folder},
+      {"a file, across", true, file},
+      {"a folder, across", true, folder},
+      {"a FIFO, across", true, odd(testing::OddFile::kFifo)},
+      {"a socket, across", true, odd(testing::OddFile::kSocket)},
+      {"a link, across", true, link},
+      {"a file, across to a full disk", true, file, 100000},
+      {"a folder, across to a full disk", true, folder, 100000},
+      {"a device, across", true, odd(testing::OddFile::kDevice)},
   };
+  std::optional<std::string> skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path src = home.root() / "data/journal.jsonl";
     const fs::path folder_to = (c.across ? other.dir() : home.root()) / "kept";
     fs::create_directories(src.parent_path());
     fs::create_directories(folder_to);
-    c.make(src);
+    if (auto why = c.make(src)) {
+      skipped = why;
+      fs::remove_all(src.parent_path());
+      continue;
+    }
+    const auto before = tree(src);
     // The name is taken: the next free one is used, nothing replaced.
     testing::write_file(folder_to / "journal.unreadable", "an earlier one");
 
+    std::optional<testing::ScopedWriteLimit> full;
+    if (c.write_limit != 0) full.emplace(c.write_limit);
     auto kept = keep_aside(src, folder_to, "journal.unreadable");
+    full.reset();
     EXPECT_EQ(testing::read_file(folder_to / "journal.unreadable"), "an earlier one");
-    if (c.moved) {
+    const bool moved = c.write_limit == 0;
+    if (moved) {
       ASSERT_TRUE(kept.ok()) << kept.error();
       EXPECT_EQ(*kept, folder_to / "journal.unreadable-2");
       EXPECT_FALSE(fs::exists(fs::symlink_status(src)));
-      if (fs::is_regular_file(*kept)) {
-        EXPECT_EQ(testing::read_file(*kept), std::string(200000, 'j') + "end");
-        EXPECT_EQ(testing::file_mode(*kept), 0640u);
-      } else {
-        EXPECT_EQ(testing::read_file(*kept / "inner"), "in a folder");
-      }
+      EXPECT_EQ(tree(*kept), before);
     } else {
       ASSERT_FALSE(kept.ok());
-      EXPECT_NE(kept.error().find("(os error 18)"), std::string::npos) << kept.error();
-      EXPECT_TRUE(fs::exists(fs::symlink_status(src)));
+      EXPECT_NE(kept.error().find("(os error 27)"), std::string::npos) << kept.error();
+      EXPECT_EQ(tree(src), before);
     }
-    // No temporary copy is left behind on either side.
-    EXPECT_EQ(names_in(folder_to).size(), c.moved ? 2u : 1u);
-    EXPECT_EQ(names_in(src.parent_path()).size(), c.moved ? 0u : 1u);
-    fs::remove_all(src.parent_path());
-    fs::remove_all(folder_to);
+    EXPECT_EQ(names_in(folder_to).size(), moved ? 2u : 1u);
+    EXPECT_EQ(names_in(src.parent_path()).size(), moved ? 0u : 1u);
+    for (const fs::path& dir : {src.parent_path(), folder_to}) {
+      for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_directory())
+          fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+      fs::remove_all(dir);
+    }
   }
+  if (skipped) GTEST_SKIP() << "the other cases passed; " << *skipped;
 }
 
 // Another program writes the file while a merge into it runs: between our

@@ -12,6 +12,7 @@
 #include "foundation/data_dir.h"
 #include "foundation/json.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/write_limit.h"
 
 namespace lumenhold::foundation {
 namespace {
@@ -215,6 +216,44 @@ TEST(StoreFile, LinkedStoreStaysALinkAndItsDamagedTargetIsKeptBesideIt) {
   EXPECT_EQ(testing::read_file(dots / "doc.json"), "{\n  \"names\": [\n    \"x\"\n  ]\n}");
   EXPECT_EQ(testing::read_file(dots / "doc.json.unreadable-20260101-000000"), "{broken");
   EXPECT_EQ(store.load().value.names, std::vector<std::string>{"x"});
+}
+
+// A save that fails after the damaged file went aside (a full drive) puts it
+// back: nothing empty in its place, and a linked store is no link to
+// nothing that would refuse every later save. The next save that fits
+// keeps it aside as usual.
+TEST(StoreFile, ADamagedFileKeptAsideGoesBackWhenTheSaveFails) {
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a linked store" : "a store in the data folder");
+    testing::TempHome home;
+    reset_data_dir_for_tests();
+    ScopedClock fixed([] { return std::uint64_t{1767196800000ULL}; });
+    auto store = make_store();
+    const fs::path real = linked ? home.root() / "drive/doc.json" : store.path();
+    testing::write_file(real, "{broken");
+    fs::create_directories(home.data_dir());
+    if (linked) fs::create_symlink(real, store.path());
+    ASSERT_EQ(store.load().state, LoadState::kUnreadable);
+
+    const Doc big{{std::string(4096, 'x')}};
+    Status saved = Ok();
+    {
+      testing::ScopedWriteLimit full(1024);
+      saved = store.save(big);
+    }
+    ASSERT_FALSE(saved.ok());
+    EXPECT_NE(saved.error().find("File too large"), std::string::npos) << saved.error();
+    EXPECT_EQ(testing::read_file(real), "{broken");
+    EXPECT_EQ(fs::is_symlink(store.path()), linked);
+    EXPECT_TRUE(testing::moved_aside_files(real.parent_path()).empty());
+    EXPECT_FALSE(store.file().take_moved_aside().has_value());
+    EXPECT_EQ(store.load().state, LoadState::kUnreadable) << "still damaged, not absent";
+
+    ASSERT_TRUE(store.save(big).ok());
+    EXPECT_EQ(store.load().value.names, big.names);
+    EXPECT_EQ(testing::read_file(real.string() + ".unreadable-20260101-000000"), "{broken");
+    EXPECT_EQ(fs::is_symlink(store.path()), linked);
+  }
 }
 
 TEST(StoreFile, DanglingLinkIsRefusedNotReplaced) {

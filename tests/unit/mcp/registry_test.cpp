@@ -121,6 +121,35 @@ TEST_F(McpRegistry, AFullFolderNamesTheFileThatFailedAndTheOnesWritten) {
   EXPECT_EQ(get(codex_toml()), "[mcp_servers.srv]\ncommand = \"npx\"\n");
 }
 
+// A tool's folder linked to a drive that is not mounted: the save names the
+// link and where it points, not "File exists", and makes nothing there.
+TEST_F(McpRegistry, AToolFolderLinkedToAnUnmountedDriveIsNamed) {
+  struct Case {
+    const char* what;
+    std::filesystem::path folder;
+    const char* apps;
+  };
+  const Case cases[] = {
+      {"Codex", home_.home() / ".codex", R"({"codex":true})"},
+      {"the Gemini CLI", home_.home() / ".gemini", R"({"gemini":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path drive = home_.root() / "media/usb" / c.folder.filename();
+    std::filesystem::create_symlink(drive, c.folder);
+    const auto s =
+        save_unified_mcp_server("srv", Json::parse(R"({"command":"npx"})"), Json::parse(c.apps));
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().find("符号链接 " + c.folder.string() + " 指向的 " + drive.string() +
+                             " 不存在，未写入"),
+              std::string::npos)
+        << s.error();
+    EXPECT_EQ(s.error().find("os error 17"), std::string::npos) << s.error();
+    EXPECT_FALSE(std::filesystem::exists(drive.parent_path()));
+    std::filesystem::remove(c.folder);
+  }
+}
+
 // What no tool accepts is refused before any file is written.
 TEST_F(McpRegistry, InvalidEntriesAreRefusedBeforeAnyFile) {
   put(claude_json(), R"({"mcpServers":{}})");

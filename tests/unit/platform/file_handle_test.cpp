@@ -14,6 +14,7 @@
 #include "platform/credentials.h"
 #include "platform/memory.h"
 #include "platform/user_env.h"
+#include "unit/support/odd_files.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::platform {
@@ -120,9 +121,14 @@ TEST(FileHandle, RegularFileOpenRefusesWhatIsNotAFile) {
   testing::TempHome home;
   const fs::path file = home.root() / "a.txt";
   const fs::path fifo = home.root() / "fifo";
+  const fs::path socket = home.root() / "socket";
+  const fs::path device = home.root() / "null";
   write_file(file, "bytes");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(testing::make_odd_file(socket, testing::OddFile::kSocket), std::nullopt);
+  const auto no_device = testing::make_odd_file(device, testing::OddFile::kDevice);
   fs::create_symlink(fifo, home.root() / "to-fifo");
+  fs::create_symlink(socket, home.root() / "to-socket");
   fs::create_symlink(file, home.root() / "to-file");
   struct Case {
     fs::path path;
@@ -139,10 +145,14 @@ TEST(FileHandle, RegularFileOpenRefusesWhatIsNotAFile) {
       // Nothing writes to it: a blocking open would never return.
       {fifo, true, 0, "不是普通文件"},
       {home.root() / "to-fifo", true, 0, "不是普通文件"},
-      {"/dev/null", true, 0, "不是普通文件"},
+      // Its open fails ("No such device or address"): still no file.
+      {socket, true, 0, "不是普通文件"},
+      {home.root() / "to-socket", true, 0, "不是普通文件"},
+      {device, true, 0, "不是普通文件"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
+    if (c.path == device && no_device) continue;
     int err = 12345;
     auto opened = open_regular_file(c.path, &err, c.follow_links);
     if (c.err < 0) {
@@ -158,6 +168,8 @@ TEST(FileHandle, RegularFileOpenRefusesWhatIsNotAFile) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, "bytes");
   EXPECT_EQ(read_regular_file(fifo).error(), "不是普通文件");
+  EXPECT_EQ(read_regular_file(socket).error(), "不是普通文件");
+  if (no_device) GTEST_SKIP() << "the other cases passed; " << *no_device;
 }
 
 TEST(FileHandle, OpenToWriteRefusesWhatIsNotAFileAndFollowsNoLink) {
@@ -165,9 +177,13 @@ TEST(FileHandle, OpenToWriteRefusesWhatIsNotAFileAndFollowsNoLink) {
   const fs::path file = home.root() / "a.txt";
   const fs::path fifo = home.root() / "fifo";
   const fs::path read_fifo = home.root() / "read-fifo";
+  const fs::path socket = home.root() / "socket";
+  const fs::path device = home.root() / "null";
   write_file(file, "bytes");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(read_fifo.c_str(), 0600), 0);
+  ASSERT_EQ(testing::make_odd_file(socket, testing::OddFile::kSocket), std::nullopt);
+  const auto no_device = testing::make_odd_file(device, testing::OddFile::kDevice);
   // A reader on the other end: a blocking open would succeed and then write
   // the line into whatever reads it.
   const int reader = ::open(read_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -184,13 +200,15 @@ TEST(FileHandle, OpenToWriteRefusesWhatIsNotAFileAndFollowsNoLink) {
       {file, -1, ""},
       {fifo, 0, "不是普通文件"},
       {read_fifo, 0, "不是普通文件"},
-      {"/dev/null", 0, "不是普通文件"},
+      {socket, 0, "不是普通文件"},
+      {device, 0, "不是普通文件"},
       {home.root(), EISDIR, "(os error 21)"},
       {home.root() / "to-file", ELOOP, "(os error 40)"},
       {home.root() / "dangling", ELOOP, "(os error 40)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
+    if (c.path == device && no_device) continue;
     int err = 12345;
     auto opened = open_regular_file_to_write(c.path, {.truncate = true, .mode = 0640}, &err);
     if (c.err < 0) {
@@ -216,6 +234,7 @@ TEST(FileHandle, OpenToWriteRefusesWhatIsNotAFileAndFollowsNoLink) {
   EXPECT_EQ(read_file(file), "new+more");
   EXPECT_FALSE(open_regular_file_to_write(file, {.exclusive = true}));
   EXPECT_FALSE(open_regular_file_to_write(home.root() / "absent", {.create = false}));
+  if (no_device) GTEST_SKIP() << "the other cases passed; " << *no_device;
 }
 
 // Each reader of a file the program does not own goes through that open: a

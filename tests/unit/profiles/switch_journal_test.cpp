@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,12 +14,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "foundation/data_dir.h"
 #include "profiles/store_notices.h"
 #include "shell/tools.h"
 #include "unit/support/other_file_system.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/write_limit.h"
 
 namespace lumenhold::profiles {
 namespace {
@@ -192,20 +195,27 @@ TEST_F(SwitchJournalRecovery, AJournalThatCannotBeReadIsKeptAsideAndItsPageTold)
 // The journal may hold the only copy of the tool's files from before the
 // switch. Where it cannot simply be renamed into backups/ (the folder left
 // is on a USB drive, backups/ links onto another drive) it is copied there
-// whole and only then removed; what cannot be copied stays where it was.
+// whole, a folder with what it holds and a FIFO made again, and only then
+// removed, so the tool's next switch is not refused; what cannot be copied
+// (a full drive) stays where it was.
 TEST_F(SwitchJournalRecovery, AnUnreadableJournalOnAnotherFileSystemIsCopiedWholeOrLeft) {
   testing::OtherFileSystem other(home_.root());
   if (other.skip_reason()) GTEST_SKIP() << *other.skip_reason();
   enum class Where { kFolderLeftOnTheDrive, kBackupsLinkedToTheDrive };
+  enum class Kind { kFile, kFolder, kFifo };
   struct Case {
     const char* what;
     Where where;
-    bool folder;  // the journal is a folder, which cannot cross
+    Kind kind;
+    bool drive_full = false;  // the copy does not fit
   };
   const Case cases[] = {
-      {"in the folder left, on the drive", Where::kFolderLeftOnTheDrive, false},
-      {"backups/ a link to the drive", Where::kBackupsLinkedToTheDrive, false},
-      {"a folder in the folder left", Where::kFolderLeftOnTheDrive, true},
+      {"in the folder left, on the drive", Where::kFolderLeftOnTheDrive, Kind::kFile},
+      {"backups/ a link to the drive", Where::kBackupsLinkedToTheDrive, Kind::kFile},
+      {"a folder in the folder left", Where::kFolderLeftOnTheDrive, Kind::kFolder},
+      {"a folder, backups/ a link to the drive", Where::kBackupsLinkedToTheDrive, Kind::kFolder},
+      {"a FIFO, backups/ a link to the drive", Where::kBackupsLinkedToTheDrive, Kind::kFifo},
+      {"backups/ a link to a full drive", Where::kBackupsLinkedToTheDrive, Kind::kFile, true},
   };
   const std::string name = "switch-journal-codex_profiles.jsonl";
   const std::string damaged =
@@ -226,29 +236,46 @@ TEST_F(SwitchJournalRecovery, AnUnreadableJournalOnAnotherFileSystemIsCopiedWhol
       fs::create_directories(other.dir() / "backups");
       fs::create_symlink(other.dir() / "backups", data / "backups");
     }
-    if (c.folder)
+    if (c.kind == Kind::kFolder) {
       write_file(journal / "inner", damaged);
-    else
+    } else if (c.kind == Kind::kFifo) {
+      ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+    } else {
       write_file(journal, damaged);
+    }
 
+    std::optional<testing::ScopedWriteLimit> full;
+    if (c.drive_full) full.emplace(50000);
     const auto posted = recover_interrupted_switches(shell::tool_descriptors());
+    full.reset();
     const auto notices = take_store_notices("codex_profiles.json");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(posted, std::vector<std::string>{notices[0].zh});
     EXPECT_EQ(notices[0].zh.find("已删除"), std::string::npos) << notices[0].zh;
     const auto kept = kept_in_backups(name + ".unreadable-");
-    if (c.folder) {
+    if (c.drive_full) {
       EXPECT_TRUE(kept.empty());
-      EXPECT_EQ(read_file(journal / "inner"), damaged);
+      EXPECT_EQ(read_file(journal), damaged);
       EXPECT_NE(notices[0].zh.find("未能移走"), std::string::npos) << notices[0].zh;
       EXPECT_NE(notices[0].zh.find("仍在 " + journal.string()), std::string::npos) << notices[0].zh;
       EXPECT_NE(notices[0].en.find("is still at " + journal.string()), std::string::npos)
           << notices[0].en;
+      EXPECT_FALSE(JournalFile::open({"codex_profiles.json", {}, {}, {}, {}}).ok());
     } else {
       ASSERT_EQ(kept.size(), 1u);
-      EXPECT_EQ(read_file(kept[0]), damaged);
+      if (c.kind == Kind::kFolder) {
+        EXPECT_EQ(read_file(fs::path(kept[0]) / "inner"), damaged);
+      } else if (c.kind == Kind::kFifo) {
+        EXPECT_EQ(fs::symlink_status(kept[0]).type(), fs::file_type::fifo);
+      } else {
+        EXPECT_EQ(read_file(kept[0]), damaged);
+      }
       EXPECT_FALSE(fs::exists(fs::symlink_status(journal)));
       EXPECT_NE(notices[0].zh.find("已移到 " + kept[0]), std::string::npos) << notices[0].zh;
+      // The tool's next switch can keep its journal again.
+      auto opened = JournalFile::open({"codex_profiles.json", {}, {}, {}, {}});
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      (*opened)->finish();
     }
     fs::remove_all(journal);
     fs::remove_all(data);

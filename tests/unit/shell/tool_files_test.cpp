@@ -3,9 +3,12 @@
 // killed write left behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "claude/profile_store.h"
@@ -14,8 +17,15 @@
 #include "codex/profile_store.h"
 #include "foundation/data_dir.h"
 #include "foundation/log.h"
+#include "platform/autostart.h"
+#include "platform/known_folders.h"
 #include "platform/user_env.h"
+#include "profiles/transfer.h"
+#include "prompts/prompts.h"
 #include "shell/data_guard.h"
+#include "shell/tools.h"
+#include "unit/support/odd_files.h"
+#include "unit/support/scoped_log.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::shell {
@@ -213,6 +223,131 @@ TEST_F(ToolFilesTest, StartUpRemovesWhatKilledWritesLeftAndHoldsTheFolder) {
   auto second = guard_data_dir();
   ASSERT_FALSE(second.ok());
   EXPECT_NE(second.error().find("已被另一个 Lumenhold 进程"), std::string::npos);
+}
+
+// A link where the program replaces a file, to a device, a FIFO or a socket
+// (made in the test's own folder): each write refuses it before any
+// temporary file, naming the link and what it names, and the node stays
+// what it was (env.sh's key never lands beside it). The data folder's
+// pointer follows no link: the link itself is replaced.
+TEST_F(ToolFilesTest, ALinkToWhatIsNoFileIsRefusedWhereverAFileIsReplaced) {
+  struct Place {
+    const char* what;
+    std::function<fs::path(const testing::TempHome&)> path;
+    std::function<Status()> write;
+    bool follows_links = true;
+  };
+  const auto claude_store = [] {
+    return claude::save_claude_profiles(claude::ProfilesData{{claude_profile("a")}});
+  };
+  const Place places[] = {
+      {"env.sh", [](const testing::TempHome& h) { return h.roaming() / "lumenhold/env.sh"; },
+       [] { return platform::set_user_env_var("LH_TEST_KEY", "sk-secret-0001"); }},
+      {"a store", [](const testing::TempHome& h) { return h.data_dir() / "profiles.json"; },
+       claude_store},
+      {"the export target",
+       [](const testing::TempHome& h) { return h.home() / "exports/profiles.json"; },
+       [claude_store]() -> Status {
+         if (Status saved = claude_store(); !saved) return saved;
+         auto exported =
+             profiles::export_profile_stores(tool_descriptors(), "exports/profiles.json");
+         if (!exported) return std::move(exported).take_error();
+         return Ok();
+       }},
+      {"CLAUDE.md", [](const testing::TempHome& h) { return h.home() / ".claude/CLAUDE.md"; },
+       [] { return prompts::save_claude_md("# rules\n"); }},
+      {"the autostart entry",
+       [](const testing::TempHome& h) { return h.roaming() / "autostart/lumenhold.desktop"; },
+       [] { return platform::set_autostart(true); }},
+      {"the data folder's pointer",
+       [](const testing::TempHome& h) { return h.data_dir() / foundation::kOverrideFileName; },
+       [] {
+         auto moved = foundation::set_data_dir_override(
+             (fs::path(*platform::home_dir()) / "cloud").string());
+         if (!moved) return Status(std::move(moved).take_error());
+         return Status(Ok());
+       },
+       false},
+  };
+  std::optional<std::string> skipped;
+  for (const Place& place : places) {
+    for (const auto kind :
+         {testing::OddFile::kDevice, testing::OddFile::kFifo, testing::OddFile::kSocket}) {
+      SCOPED_TRACE(std::string(place.what) + ", " + testing::odd_file_name(kind));
+      testing::TempHome home;
+      foundation::reset_data_dir_for_tests();
+      const fs::path node = home.root() / "devices/node";
+      if (auto why = testing::make_odd_file(node, kind)) {
+        skipped = why;
+        continue;
+      }
+      struct stat before {};
+      ASSERT_EQ(::lstat(node.c_str(), &before), 0);
+      const fs::path link = place.path(home);
+      fs::create_directories(link.parent_path());
+      fs::create_symlink(node, link);
+
+      ::testing::internal::CaptureStderr();
+      const Status written = place.write();
+      (void)::testing::internal::GetCapturedStderr();
+
+      struct stat after {};
+      ASSERT_EQ(::lstat(node.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode) << "still the same kind of node";
+      EXPECT_EQ(after.st_rdev, before.st_rdev);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(std::distance(fs::directory_iterator(node.parent_path()), {}), 1)
+          << "nothing made beside it";
+      if (place.follows_links) {
+        ASSERT_FALSE(written.ok());
+        EXPECT_NE(written.error().find("符号链接 " + link.string() + " 指向的 " + node.string() +
+                                       " 不是普通文件，未写入"),
+                  std::string::npos)
+            << written.error();
+        EXPECT_TRUE(fs::is_symlink(link));
+      } else {
+        ASSERT_TRUE(written.ok()) << written.error();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+      }
+      EXPECT_EQ(platform::read_user_env_var("LH_TEST_KEY"), std::nullopt);
+      foundation::reset_data_dir_for_tests();
+    }
+  }
+  if (skipped) GTEST_SKIP() << "the other cases passed; " << *skipped;
+}
+
+// backups/ linked onto another drive: a keep-aside across drives killed
+// midway left its partial copy there, which the start removes; the tree
+// under the link is walked as the data folder's own is.
+TEST_F(ToolFilesTest, StartUpRemovesAPartialCopyALinkedBackupsFolderHolds) {
+  foundation::set_log_echo_for_tests(false);
+  testing::ScopedLog log;
+  const std::string hex = "00112233445566778899aabbccddeeff";
+  const fs::path drive = home_.root() / "drive/backups";
+  const fs::path journal = home_.data_dir() / "switch-journal-codex_profiles.jsonl";
+  write_file(journal, "the journal, still whole");
+  fs::create_directories(drive);
+  fs::create_symlink(drive, home_.data_dir() / "backups");
+  const std::string kept = "switch-journal-codex_profiles.jsonl.unreadable-20260101-000000";
+  const std::vector<fs::path> partial = {
+      drive / (kept + ".tmp-" + hex),
+      drive / ("folder-journal.unreadable-20260101-000000.tmp-" + hex),
+      drive / ("claude/settings.json.tmp-" + hex),
+  };
+  write_file(partial[0], std::string(100000, 'h'));
+  write_file(partial[1] / "inner", "half");
+  write_file(partial[2], "half");
+  write_file(drive / kept, "an earlier copy, whole");
+
+  auto lock = guard_data_dir();
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  for (const auto& p : partial) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_EQ(read_file(drive / kept), "an earlier copy, whole");
+  EXPECT_EQ(read_file(journal), "the journal, still whole");
+  EXPECT_TRUE(fs::is_symlink(home_.data_dir() / "backups"));
+  EXPECT_NE(log.text().find("已删除上次中断的写入留下的临时文件 " +
+                            (home_.data_dir() / "backups" / partial[0].filename()).string()),
+            std::string::npos);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
+#include "skills/skills.h"
+#include "skills/url_install.h"
 #include "unit/skills/skills_test_support.h"
 #include "unit/support/temp_home.h"
 
@@ -154,6 +157,41 @@ TEST_F(ZipInstallTest, AFailedSecondFolderNamesItAndTheFirst) {
   EXPECT_EQ(r.error().rfind("写入 " + codex("foo").string() + " 失败: ", 0), 0u) << r.error();
   EXPECT_TRUE(r.error().ends_with("；已写入：" + claude("foo").string())) << r.error();
   EXPECT_EQ(read_file(claude("foo") / "SKILL.md"), "new");
+  EXPECT_TRUE(staging_left().empty());
+}
+
+// ~/.claude linked to a drive that is not mounted: each way a skill comes in
+// names the link and where it points, not "File exists", and makes nothing
+// where the drive would be.
+TEST_F(ZipInstallTest, AToolFolderLinkedToAnUnmountedDriveIsNamed) {
+  const fs::path drive = home_.root() / "media/usb/claude";
+  fs::create_symlink(drive, home_.home() / ".claude");
+  const std::string told = "符号链接 " + (home_.home() / ".claude").string() + " 指向的 " +
+                           drive.string() + " 不存在，未写入";
+  const auto path = zip("foo.zip", {{"SKILL.md", "new"}});
+  struct Case {
+    const char* what;
+    std::function<Status()> install;
+  };
+  const Case cases[] = {
+      {"a skill saved by hand", [] { return save_skill("mine", "# mine\n", "skill"); }},
+      {"a command saved by hand", [] { return save_skill("tidy", "# tidy\n", "command"); }},
+      {"a catalogue template", [] { return install_skill_from_url("code-review", "", false); }},
+      {"a ZIP archive",
+       [&path]() -> Status {
+         auto installed = install_skill_from_zip(path, kClaude, false);
+         if (!installed) return std::move(installed).take_error();
+         return Ok();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Status installed = c.install();
+    ASSERT_FALSE(installed.ok());
+    EXPECT_NE(installed.error().find(told), std::string::npos) << installed.error();
+    EXPECT_EQ(installed.error().find("os error 17"), std::string::npos) << installed.error();
+    EXPECT_FALSE(fs::exists(drive.parent_path()));
+  }
   EXPECT_TRUE(staging_left().empty());
 }
 
