@@ -7,86 +7,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <utility>
-
-#include "platform/os_error.h"
 
 namespace lumenhold::platform {
-
-namespace {
-
-void set_timeout(int fd, int option, std::chrono::milliseconds d) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(d.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-}  // namespace
-
-LoopbackStream::LoopbackStream(LoopbackStream&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-LoopbackStream& LoopbackStream::operator=(LoopbackStream&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-LoopbackStream::~LoopbackStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<LoopbackStream> LoopbackStream::connect(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Err(os_error_text(errno));
-  LoopbackStream stream(fd);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return Err(os_error_text(errno));
-  return stream;
-}
-
-void LoopbackStream::set_timeouts(std::chrono::milliseconds receive,
-                                  std::chrono::milliseconds send) {
-  set_timeout(fd_, SO_RCVTIMEO, receive);
-  set_timeout(fd_, SO_SNDTIMEO, send);
-}
-
-Status LoopbackStream::send_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return Ok();
-}
-
-LoopbackStream::Received LoopbackStream::receive(char* into, std::size_t n) {
-  for (;;) {
-    const ssize_t r = ::recv(fd_, into, n, 0);
-    if (r > 0) return {Received::End::kData, static_cast<std::size_t>(r), {}};
-    if (r == 0) return {Received::End::kClosed, 0, {}};
-    if (errno == EINTR) continue;
-    const bool timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
-    return {timed_out ? Received::End::kTimedOut : Received::End::kFailed, 0, os_error_text(errno)};
-  }
-}
 
 int open_socket(int family, int type, int protocol) {
   return ::socket(family, type | SOCK_CLOEXEC, protocol);

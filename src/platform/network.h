@@ -1,49 +1,15 @@
-// The few socket calls outside the HTTP layers: a blocking stream to a port
-// of this machine, the host name and the local address of the default route.
+// The few socket calls outside the HTTP layers: sockets opened and closed,
+// last words sent without waiting, whether a peer has left, the host name
+// and the local address of the default route.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
-
 namespace lumenhold::platform {
-
-// A blocking TCP connection to 127.0.0.1, closed when dropped.
-class LoopbackStream {
- public:
-  LoopbackStream() = default;
-  LoopbackStream(LoopbackStream&& other) noexcept;
-  LoopbackStream& operator=(LoopbackStream&& other) noexcept;
-  LoopbackStream(const LoopbackStream&) = delete;
-  LoopbackStream& operator=(const LoopbackStream&) = delete;
-  ~LoopbackStream();
-
-  // Error: the system's text.
-  static Result<LoopbackStream> connect(std::uint16_t port);
-
-  // How long one receive or send may wait.
-  void set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send);
-  // Every byte, or the system's text.
-  Status send_all(std::string_view bytes);
-
-  struct Received {
-    enum class End { kData, kClosed, kTimedOut, kFailed };
-    End end = End::kData;
-    std::size_t bytes = 0;
-    std::string error;  // the system's text, for kTimedOut and kFailed
-  };
-  // Up to `n` bytes, waiting at most the receive time-out.
-  Received receive(char* into, std::size_t n);
-
- private:
-  explicit LoopbackStream(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
 
 // A socket as socket(2) makes it, closed on exec; -1 when it cannot be had.
 int open_socket(int family, int type, int protocol);

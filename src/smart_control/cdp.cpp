@@ -1,49 +1,133 @@
 #include "smart_control/cdp.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "foundation/ascii.h"
-#include "foundation/base64.h"
-#include "foundation/files.h"
 #include "foundation/http_client.h"
 #include "foundation/text.h"
 #include "platform/json_parse.h"
-#include "platform/os_error.h"
-#include "platform/random.h"
 #include "smart_control/delivery_timings.h"
 
 namespace lumenhold::smart_control {
 
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using beast::error_code;
 using foundation::Json;
+using net::ip::tcp;
+
+// The socket, its loop and what each operation in flight left behind. Every
+// completion writes here, never into a caller's frame, so a call that gives
+// up may leave an operation running.
+struct CdpConnection::Link {
+  struct Outcome {
+    bool pending = false;
+    bool done = false;
+    error_code ec;
+    void start() {
+      pending = true;
+      done = false;
+      ec = {};
+    }
+    void finish(const error_code& e) {
+      pending = false;
+      done = true;
+      ec = e;
+    }
+  };
+
+  // Runs the loop until `until` is done or `wait` has passed (false).
+  bool run(const Outcome& until, milliseconds wait) {
+    const std::uint64_t mine = ++waits;
+    timer.expires_after(wait);
+    timer.async_wait([this, mine](const error_code& ec) {
+      if (!ec && mine == waits) expired = true;
+    });
+    expired = false;
+    io.restart();
+    while (!until.done && !expired && io.run_one() > 0) {
+    }
+    timer.cancel();
+    return until.done;
+  }
+
+  // The socket shut at once; what was in flight ends with an error.
+  void cut() {
+    error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+  }
+
+  net::io_context io{1};
+  websocket::stream<tcp::socket> ws{io};
+  net::steady_timer timer{io};
+  std::uint64_t waits = 0;
+  bool expired = false;
+  websocket::response_type answer;  // the upgrade's
+  beast::flat_buffer buffer;        // the message being read
+  bool inside_message = false;      // buffer holds a message's first frames
+  Outcome connect, handshake, write, read, ping;
+};
 
 namespace {
 
-constexpr std::size_t kMaxPayload = 64u << 20;
-constexpr std::size_t kMaxHead = 8192;
-constexpr unsigned kMaxMessages = 10000;
-
-using Received = platform::LoopbackStream::Received;
-
-// Exactly `n` bytes; a time-out here is a stall inside a frame, an error.
-bool read_exactly(platform::LoopbackStream& stream, char* out, std::size_t n, std::string& cause) {
-  std::size_t got = 0;
-  while (got < n) {
-    const Received r = stream.receive(out + got, n - got);
-    if (r.end == Received::End::kData) {
-      got += r.bytes;
-      continue;
-    }
-    cause = r.end == Received::End::kClosed ? std::string("连接已关闭") : r.error;
-    return false;
-  }
-  return true;
-}
+constexpr unsigned kMaxCdpMessages = 10000;
+// A message is read in pieces of at most this much.
+constexpr std::size_t kCdpReadPiece = 64 * 1024;
 
 bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || foundation::ascii_lower(host) == "localhost";
+}
+
+std::string status_line(const websocket::response_type& answer) {
+  return "HTTP/" + std::to_string(answer.version() / 10) + "." +
+         std::to_string(answer.version() % 10) + " " + std::to_string(answer.result_int()) + " " +
+         foundation::to_valid_utf8(std::string(answer.reason()));
+}
+
+std::string handshake_failure(const error_code& ec, const websocket::response_type& answer) {
+  namespace http = beast::http;
+  if (ec == websocket::condition::handshake_failed) {
+    std::string text = "WebSocket 握手失败: " + status_line(answer);
+    // A 101 that is not the upgrade asked for says which field is wrong.
+    if (ec != websocket::error::upgrade_declined) text += "（" + ec.message() + "）";
+    return text;
+  }
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+    return "WebSocket 握手响应过长";
+  if (ec == net::error::eof || ec == http::error::end_of_stream ||
+      ec == http::error::partial_message || ec == net::error::connection_reset)
+    return "WebSocket 握手连接被关闭";
+  if (ec == net::error::broken_pipe) return "发送 WebSocket 握手失败: " + ec.message();
+  return "读取 WebSocket 握手响应失败: " + ec.message();
+}
+
+std::string read_failure(const error_code& ec, bool inside_message) {
+  if (ec == websocket::error::closed) return "CDP WebSocket 已关闭";
+  if (ec == websocket::error::message_too_big) return "CDP WebSocket 帧过大";
+  if (ec == net::error::eof && !inside_message) return "CDP 连接已关闭";
+  return "读取 CDP 数据失败: " + ec.message();
+}
+
+// The upgrade's head as DevTools endpoints have always been sent it: Host,
+// Upgrade, Connection, key, version, and nothing else.
+void keep_head_order(websocket::request_type& request) {
+  namespace http = beast::http;
+  const std::string key(request[http::field::sec_websocket_key]);
+  request.erase(http::field::sec_websocket_key);
+  request.erase(http::field::sec_websocket_version);
+  request.set(http::field::connection, "Upgrade");
+  request.set(http::field::sec_websocket_key, key);
+  request.set(http::field::sec_websocket_version, "13");
 }
 
 }  // namespace
@@ -70,32 +154,11 @@ Result<CdpUrl> parse_cdp_url(std::string_view url) {
   return parts;
 }
 
-std::string cdp_client_frame(std::uint8_t opcode, std::string_view payload) {
-  std::string frame;
-  frame.reserve(payload.size() + 14);
-  frame.push_back(static_cast<char>(0x80 | opcode));
-  const std::uint64_t n = payload.size();
-  if (n < 126) {
-    frame.push_back(static_cast<char>(0x80 | n));
-  } else if (n < 65536) {
-    frame.push_back(static_cast<char>(0x80 | 126));
-    frame.push_back(static_cast<char>(n >> 8));
-    frame.push_back(static_cast<char>(n & 0xff));
-  } else {
-    frame.push_back(static_cast<char>(0x80 | 127));
-    for (int shift = 56; shift >= 0; shift -= 8)
-      frame.push_back(static_cast<char>((n >> shift) & 0xff));
-  }
-  std::uint8_t key[4];
-  platform::fill_random(key, sizeof key);
-  frame.append(reinterpret_cast<const char*>(key), 4);
-  for (std::size_t i = 0; i < payload.size(); ++i)
-    frame.push_back(static_cast<char>(static_cast<std::uint8_t>(payload[i]) ^ key[i % 4]));
-  return frame;
-}
+CdpConnection::CdpConnection(std::unique_ptr<Link> link, const DeliveryTimings& t)
+    : link_(std::move(link)), timings_(t) {}
 
 CdpConnection::CdpConnection(CdpConnection&& other) noexcept
-    : stream_(std::move(other.stream_)),
+    : link_(std::move(other.link_)),
       timings_(std::move(other.timings_)),
       next_id_(other.next_id_) {}
 
@@ -163,109 +226,110 @@ Result<std::string> find_cdp_target(std::uint16_t port, const DeliveryTimings& g
   return Err(last + "（请确认 Codex App 已打开且可见）");
 }
 
-Result<CdpConnection> cdp_connect(std::string_view url, const DeliveryTimings& t) {
+Result<CdpConnection> cdp_connect(std::string_view url, const DeliveryTimings& given) {
   auto parts = parse_cdp_url(url);
   if (!parts) return std::move(parts).take_error();
-  auto stream = platform::LoopbackStream::connect(parts->port);
-  if (!stream) return Err("连接 Codex 调试端口失败: " + stream.error());
-  CdpConnection c(std::move(*stream), with_real_clock(t));
-  c.stream_.set_timeouts(t.cdp_read, t.cdp_write);
+  const DeliveryTimings t = with_real_clock(given);
+  auto link = std::make_unique<CdpConnection::Link>();
+  CdpConnection::Link& l = *link;
 
-  const std::string key = foundation::base64_encode(platform::random_bytes(16).data(), 16);
-  const std::string request = "GET " + parts->path + " HTTP/1.1\r\nHost: " + parts->host + ":" +
-                              std::to_string(parts->port) +
-                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: " +
-                              key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  if (auto sent = c.stream_.send_all(request); !sent)
-    return Err("发送 WebSocket 握手失败: " + sent.error());
+  l.connect.start();
+  l.ws.next_layer().async_connect({net::ip::address_v4::loopback(), parts->port},
+                                  [&l](const error_code& ec) { l.connect.finish(ec); });
+  if (!l.run(l.connect, t.cdp_handshake)) return Err("连接 Codex 调试端口失败: 连接超时");
+  if (l.connect.ec) return Err("连接 Codex 调试端口失败: " + l.connect.ec.message());
 
-  // Byte by byte, so no byte of the first frame is taken in with the head.
-  std::string head;
-  while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
-    if (head.size() >= kMaxHead) return Err("WebSocket 握手响应过长");
-    char byte;
-    const Received r = c.stream_.receive(&byte, 1);
-    if (r.end == Received::End::kClosed) return Err("WebSocket 握手连接被关闭");
-    if (r.end != Received::End::kData) return Err("读取 WebSocket 握手响应失败: " + r.error);
-    head.push_back(byte);
-  }
-  head = foundation::to_valid_utf8(head);
-  if (head.find("101") == std::string::npos)
-    return Err("WebSocket 握手失败: " + head.substr(0, head.find("\r\n")));
-  return c;
+  // The opening and the closing handshake each within their wait; the
+  // silence of an open connection is the command's to judge.
+  l.ws.set_option(
+      websocket::stream_base::timeout{t.cdp_handshake, websocket::stream_base::none(), false});
+  l.ws.set_option(websocket::stream_base::decorator(keep_head_order));
+  l.ws.read_message_max(kMaxCdpMessage);
+  l.ws.auto_fragment(false);
+  l.handshake.start();
+  l.ws.async_handshake(l.answer, parts->host + ":" + std::to_string(parts->port), parts->path,
+                       [&l](const error_code& ec) { l.handshake.finish(ec); });
+  if (!l.run(l.handshake, t.cdp_handshake)) return Err("读取 WebSocket 握手响应失败: 等待超时");
+  if (l.handshake.ec) return Err(handshake_failure(l.handshake.ec, l.answer));
+  l.answer = {};
+  return CdpConnection(std::move(link), t);
 }
 
 Result<Json> cdp_send_command(CdpConnection& c, std::string_view method, const Json& params) {
   const DeliveryTimings& t = c.timings_;
+  CdpConnection::Link& l = *c.link_;
   const std::uint64_t id = ++c.next_id_;
   Json command = Json::object();
   command["id"] = id;
   command["method"] = std::string(method);
   command["params"] = params;
   const std::string text = command.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (auto sent = c.stream_.send_all(cdp_client_frame(0x1, text)); !sent)
-    return Err("发送 CDP 帧失败: " + sent.error());
+  if (!l.ws.is_open()) return Err("CDP 连接已关闭");
+
+  // One write at a time: a keep-alive ping still going out goes first.
+  if (l.ping.pending && !l.run(l.ping, t.cdp_write)) {
+    l.cut();
+    return Err("发送 CDP ping 失败: 等待超时");
+  }
+  l.write.start();
+  l.ws.text(true);
+  l.ws.async_write(net::buffer(text),
+                   [&l](const error_code& ec, std::size_t) { l.write.finish(ec); });
+  if (!l.run(l.write, t.cdp_write)) {
+    // The write must end before `text` does.
+    l.cut();
+    while (!l.write.done) l.run(l.write, t.cdp_write);
+    return Err("发送 CDP 帧失败: 等待超时");
+  }
+  if (l.write.ec) return Err("发送 CDP 帧失败: " + l.write.ec.message());
 
   const std::string m(method);
   const milliseconds total_deadline = t.now() + t.cdp_total;
-  milliseconds idle_deadline = t.now() + t.cdp_idle;
-  unsigned messages = 0;
-  for (;;) {
-    if (messages >= kMaxMessages) return Err("CDP 命令 " + m + " 等待响应超时");
-    if (t.now() > total_deadline) return Err("CDP 命令 " + m + " 等待响应超过总时限");
-    // One frame; only its first byte may wait as idle time.
+  for (unsigned messages = 0;; ++messages) {
+    if (messages >= kMaxCdpMessages) return Err("CDP 命令 " + m + " 等待响应超时");
+    const milliseconds idle_deadline = t.now() + t.cdp_idle;
+    // One text message: pings are answered by the stream, binary messages
+    // are passed over; neither counts.
     std::string payload;
-    std::uint8_t opcode = 0;
     for (;;) {
-      std::uint8_t first = 0;
-      const Received r = c.stream_.receive(reinterpret_cast<char*>(&first), 1);
-      if (r.end == Received::End::kClosed) return Err("CDP 连接已关闭");
-      if (r.end != Received::End::kData) {
-        if (r.end == Received::End::kFailed) return Err("读取 CDP 数据失败: " + r.error);
+      if (t.now() > total_deadline) return Err("CDP 命令 " + m + " 等待响应超过总时限");
+      if (!l.read.pending) {
+        l.read.start();
+        l.ws.async_read_some(l.buffer, kCdpReadPiece,
+                             [&l](const error_code& ec, std::size_t) { l.read.finish(ec); });
+      }
+      const bool arrived = l.run(l.read, t.cdp_read);
+      if (l.ping.done && l.ping.ec) {
+        l.ping.done = false;
+        return Err("发送 CDP ping 失败: " + l.ping.ec.message());
+      }
+      if (!arrived) {
+        // A stall inside a message is a fault, not a pause; a closing
+        // stream ends within its own handshake wait.
+        if (l.inside_message) return Err("读取 CDP 数据失败: 消息中途等待超时");
+        if (!l.ws.is_open()) continue;
         if (t.now() > idle_deadline) return Err("等待 CDP 响应超时（Codex 长时间未返回结果）");
-        if (auto ping = c.stream_.send_all(cdp_client_frame(0x9, {})); !ping)
-          return Err("发送 CDP ping 失败: " + ping.error());
+        if (!l.ping.pending) {
+          l.ping.start();
+          l.ws.async_ping({}, [&l](const error_code& ec) { l.ping.finish(ec); });
+        }
         continue;
       }
-      std::string cause;
-      std::uint8_t second = 0;
-      if (!read_exactly(c.stream_, reinterpret_cast<char*>(&second), 1, cause))
-        return Err("读取 CDP 数据失败: " + cause);
-      std::uint64_t length = second & 0x7f;
-      if (length >= 126) {
-        const std::size_t n = length == 126 ? 2 : 8;
-        std::uint8_t bytes[8];
-        if (!read_exactly(c.stream_, reinterpret_cast<char*>(bytes), n, cause))
-          return Err("读取 CDP 数据失败: " + cause);
-        length = 0;
-        for (std::size_t i = 0; i < n; ++i) length = (length << 8) | bytes[i];
+      l.read.done = false;
+      if (l.read.ec) {
+        const std::string failure = read_failure(l.read.ec, l.inside_message);
+        l.inside_message = false;
+        l.buffer.clear();
+        return Err(failure);
       }
-      if (length > kMaxPayload) return Err("CDP WebSocket 帧过大");
-      std::uint8_t mask[4] = {0, 0, 0, 0};
-      const bool masked = (second & 0x80) != 0;
-      if (masked && !read_exactly(c.stream_, reinterpret_cast<char*>(mask), 4, cause))
-        return Err("读取 CDP 数据失败: " + cause);
-      payload.assign(static_cast<std::size_t>(length), '\0');
-      if (length > 0 && !read_exactly(c.stream_, payload.data(), payload.size(), cause))
-        return Err("读取 CDP 数据失败: " + cause);
-      if (masked)
-        for (std::size_t i = 0; i < payload.size(); ++i)
-          payload[i] ^= static_cast<char>(mask[i % 4]);
-      opcode = first & 0x0f;
-      if (opcode == 0x9) {
-        if (auto pong =
-                c.stream_.send_all(cdp_client_frame(0xA, std::string_view(payload).substr(0, 125)));
-            !pong)
-          return Err("发送 pong 失败: " + pong.error());
-        continue;
-      }
-      if (opcode == 0x8) return Err("CDP WebSocket 已关闭");
-      if (opcode == 0x1) break;
+      l.inside_message = !l.ws.is_message_done();
+      if (l.inside_message) continue;
+      const bool is_text = l.ws.got_text();
+      payload = beast::buffers_to_string(l.buffer.data());
+      l.buffer.clear();
+      if (is_text) break;
     }
-    ++messages;
-    idle_deadline = t.now() + t.cdp_idle;
-    const Json answer = platform::parse_json_limited<Json>(foundation::to_valid_utf8(payload));
+    const Json answer = platform::parse_json_limited<Json>(payload);
     if (answer.is_discarded() || !answer.is_object()) continue;
     auto it = answer.find("id");
     if (it == answer.end() || !it->is_number_integer()) continue;

@@ -26,8 +26,9 @@ struct DeliveryTimings {
   milliseconds session_poll{2000};
   milliseconds page_capture{240000};
   milliseconds page_poll{3000};
-  milliseconds stable{3000};     // a reply unchanged this long is final
-  milliseconds cdp_read{30000};  // socket read wait; silence past it sends a ping
+  milliseconds stable{3000};          // a reply unchanged this long is final
+  milliseconds cdp_handshake{30000};  // the connect, the upgrade, the closing handshake
+  milliseconds cdp_read{30000};       // silence past it sends a ping
   milliseconds cdp_write{10000};
   milliseconds cdp_idle{330000};
   milliseconds cdp_total{360000};

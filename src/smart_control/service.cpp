@@ -1,6 +1,5 @@
 #include "smart_control/service.h"
 
-#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <future>
@@ -8,9 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -28,6 +24,7 @@
 #include "foundation/log.h"
 #include "foundation/loopback_guard.h"
 #include "foundation/text.h"
+#include "platform/network.h"
 #include "smart_control/channel_parts.h"
 #include "smart_control/control_state.h"
 #include "smart_control/protocol.h"
@@ -195,140 +192,8 @@ bool close_code_allowed(unsigned code) {
          (code >= 3000 && code <= 4999);
 }
 
-// The client's frames on their way to the WebSocket layer, which echoes
-// every Close code it does not know to be invalid (5000 and above among
-// them): a code outside RFC 6455 7.4 is replaced on the way by 1005, which
-// no endpoint may send, so the layer fails the connection with 1002 as it
-// does for the codes it knows.
-class ClientFrames {
- public:
-  // Looks at the next `n` bytes; returns how many may go on now. A Close
-  // code is judged whole: its first byte waits for the second.
-  std::size_t pass(unsigned char* p, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-      if (in_head_) {
-        head_[have_++] = p[i++];
-        if (have_ == 2) {
-          const unsigned code = head_[1] & 0x7fu;
-          need_ = 2 + (code == 126 ? 2 : code == 127 ? 8 : 0) + ((head_[1] & 0x80u) ? 4 : 0);
-        }
-        if (have_ < need_) continue;
-        const unsigned code = head_[1] & 0x7fu;
-        std::size_t at = 2;
-        left_ = code;
-        if (code >= 126) {
-          left_ = 0;
-          for (std::size_t k = 0; k < (code == 126 ? 2u : 8u); ++k)
-            left_ = left_ << 8 | head_[at++];
-        }
-        masked_ = (head_[1] & 0x80u) != 0;
-        if (masked_) std::copy(head_ + at, head_ + at + 4, key_);
-        close_ = (head_[0] & 0x0fu) == 0x8;
-        first_ = true;
-        have_ = 0;
-        need_ = 2;
-        in_head_ = left_ == 0;
-        continue;
-      }
-      if (close_ && first_ && left_ >= 2) {
-        if (i + 1 >= n) return i;
-        const unsigned hi = p[i] ^ (masked_ ? key_[0] : 0u);
-        const unsigned lo = p[i + 1] ^ (masked_ ? key_[1] : 0u);
-        if (!close_code_allowed(hi << 8 | lo)) {
-          p[i] = static_cast<unsigned char>(0x03u ^ (masked_ ? key_[0] : 0u));
-          p[i + 1] = static_cast<unsigned char>(0xedu ^ (masked_ ? key_[1] : 0u));
-        }
-      }
-      first_ = false;
-      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, n - i));
-      i += take;
-      left_ -= take;
-      in_head_ = left_ == 0;
-    }
-    return n;
-  }
-
- private:
-  unsigned char head_[14] = {};
-  std::size_t have_ = 0, need_ = 2;
-  std::uint64_t left_ = 0;
-  unsigned char key_[4] = {};
-  bool in_head_ = true, masked_ = false, close_ = false, first_ = false;
-};
-
-// The connection's socket with the client's frames passed through
-// ClientFrames on their way in.
-class CheckedSocket {
- public:
-  using executor_type = tcp::socket::executor_type;
-  using next_layer_type = tcp::socket;
-
-  explicit CheckedSocket(tcp::socket socket) : socket_(std::move(socket)) {}
-  executor_type get_executor() noexcept { return socket_.get_executor(); }
-  tcp::socket& next_layer() { return socket_; }
-
-  // Bytes already read past the upgrade's head: their frames begin the stream.
-  void pass_early(std::string& bytes) {
-    const std::size_t ok =
-        frames_.pass(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-    held_.assign(bytes, ok);
-    bytes.resize(ok);
-  }
-
-  template <typename MutableBuffers, typename Handler>
-  auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
-    return net::async_initiate<Handler, void(boost::system::error_code, std::size_t)>(
-        // Named, not `this`: clang 14 calls an implicit this in a generic lambda unused.
-        [self = this](auto&& done, net::mutable_buffer into) { self->read(into, std::move(done)); },
-        handler, first_buffer(buffers));
-  }
-
-  template <typename ConstBuffers, typename Handler>
-  auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
-    return socket_.async_write_some(buffers, std::forward<Handler>(handler));
-  }
-
- private:
-  template <typename MutableBuffers>
-  static net::mutable_buffer first_buffer(const MutableBuffers& buffers) {
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
-         ++it)
-      if (net::mutable_buffer b(*it); b.size() > 0) return b;
-    return {};
-  }
-
-  template <typename Handler>
-  void read(net::mutable_buffer into, Handler&& done) {
-    auto* data = static_cast<unsigned char*>(into.data());
-    // A held byte goes first, where room for its partner is left.
-    const std::size_t held = into.size() >= 2 ? held_.size() : 0;
-    std::copy(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held), data);
-    held_.erase(0, held);
-    auto executor = net::get_associated_executor(done, socket_.get_executor());
-    socket_.async_read_some(
-        net::buffer(data + held, into.size() - held),
-        net::bind_executor(executor,
-                           [this, into, data, held, done = std::forward<Handler>(done)](
-                               const boost::system::error_code& ec, std::size_t n) mutable {
-                             const std::size_t total = held + n;
-                             const std::size_t ok = frames_.pass(data, total);
-                             held_.assign(reinterpret_cast<const char*>(data) + ok, total - ok);
-                             if (ok == 0 && total > 0 && !ec) return read(into, std::move(done));
-                             done(ec, ok);
-                           }));
-  }
-
-  tcp::socket socket_;
-  ClientFrames frames_;
-  std::string held_;
-};
-
-// How the WebSocket layer ends the connection: on the socket underneath.
-template <typename Handler>
-void async_teardown(boost::beast::role_type role, CheckedSocket& socket, Handler&& handler) {
-  websocket::async_teardown(role, socket.next_layer(), std::forward<Handler>(handler));
-}
+// A server's Close frame with 1002, "protocol error".
+constexpr std::string_view kProtocolErrorClose("\x88\x02\x03\xea", 4);
 
 // One Codex WebSocket. Everything below runs on the connection's strand;
 // send_text is the only member other threads call.
@@ -336,7 +201,7 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
  public:
   Session(tcp::socket socket, std::string service_url, ControlChannel& channel,
           std::shared_ptr<ServiceState> service)
-      : ws_(CheckedSocket(std::move(socket))),
+      : ws_(std::move(socket)),
         idle_timer_(ws_.get_executor()),
         write_timer_(ws_.get_executor()),
         service_url_(std::move(service_url)),
@@ -350,7 +215,6 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
   }
 
   void start(std::string request_text, std::string early) {
-    ws_.next_layer().pass_early(early);
     request_text += early;
     ws_.set_option(
         websocket::stream_base::timeout{timings_.head, websocket::stream_base::none(), false});
@@ -364,7 +228,8 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     }));
     ws_.read_message_max(kMessageLimit);
     ws_.auto_fragment(false);
-    ws_.control_callback([this](websocket::frame_type, boost::beast::string_view) {
+    ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+      if (kind == websocket::frame_type::close) return on_close_frame();
       idle_count_ = 0;
       arm_idle();
     });
@@ -425,6 +290,29 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     }
     arm_idle();
     read();
+  }
+
+  // Beast fails the codes below 3000 that RFC 6455 7.4 leaves unused with
+  // 1002 itself, but echoes any from 5000 up. Such a close is answered
+  // here with 1002 and the sending side shut, so that Beast's echo finds it
+  // shut and ends the read. A message of ours being written goes first:
+  // Beast's echo waits for it as well, and resumes only after on_written.
+  void on_close_frame() {
+    const unsigned code = ws_.reason().code;
+    if (code == websocket::close_code::none || close_code_allowed(code)) return;
+    if (writing_) {
+      refuse_close_ = true;
+      return;
+    }
+    refuse_close();
+  }
+
+  void refuse_close() {
+    refuse_close_ = false;
+    auto& socket = boost::beast::get_lowest_layer(ws_);
+    platform::send_without_waiting(socket.native_handle(), kProtocolErrorClose);
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   void read() {
@@ -532,6 +420,7 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     ++write_generation_;
     write_timer_.cancel();
     writing_ = false;
+    if (refuse_close_) refuse_close();
     if (closed_) return;
     if (ec) {
       fail_writes(ec.message());
@@ -568,7 +457,7 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     }
   }
 
-  websocket::stream<CheckedSocket> ws_;
+  websocket::stream<tcp::socket> ws_;
   net::steady_timer idle_timer_;
   net::steady_timer write_timer_;
   boost::beast::flat_buffer buffer_;
@@ -579,6 +468,7 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
   Timings timings_;
   std::deque<Pending> queue_;
   bool writing_ = false;
+  bool refuse_close_ = false;  // a close to answer with 1002 once the write ends
   bool closed_ = false;
   unsigned idle_count_ = 0;
   std::size_t held_ = 0;  // of buffer_, counted in the service's in_flight_bytes

@@ -1,13 +1,11 @@
 #include "smart_control/cdp.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -23,67 +21,77 @@
 namespace lumenhold::smart_control {
 namespace {
 
+namespace net = boost::asio;
+namespace websocket = boost::beast::websocket;
 using foundation::Json;
+using net::ip::tcp;
 
-int listen_loopback(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-// A DevTools endpoint on a raw socket: one connection, its handshake head
-// read, then `script` talks frames with the client.
-class RawCdpServer {
+// A DevTools endpoint on port 0: one connection, its upgrade head read, then
+// `script` answers the head (Beast's accept, or bytes of its own) and talks
+// frames on the plain socket. After the script the server sends no more and
+// waits for the client to close.
+class FakeCdpServer {
  public:
-  using Script = std::function<void(RawCdpServer&)>;
-  explicit RawCdpServer(Script script) {
-    listener_ = listen_loopback(port_);
-    thread_ = std::thread([this, script] {
-      fd_ = ::accept(listener_, nullptr, nullptr);
+  using Script = std::function<void(FakeCdpServer&)>;
+  explicit FakeCdpServer(Script script)
+      : acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}), socket_(io_) {
+    thread_ = std::thread([this, script = std::move(script)] {
+      boost::system::error_code ec;
+      acceptor_.accept(socket_, ec);
+      if (ec) return;
+      fd_ = socket_.native_handle();
       timeval tv{20, 0};
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      while (head_.size() < 4 || head_.compare(head_.size() - 4, 4, "\r\n\r\n") != 0) {
+      while (!head_.ends_with("\r\n\r\n")) {
         char c;
         if (::recv(fd_, &c, 1, 0) != 1) return;
         head_.push_back(c);
       }
       script(*this);
+      ::shutdown(fd_, SHUT_WR);
+      char sink[4096];
+      while (::recv(fd_, sink, sizeof sink, 0) > 0) {
+      }
     });
   }
-  ~RawCdpServer() {
-    thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-    ::close(listener_);
-  }
+  ~FakeCdpServer() { thread_.join(); }
   std::string url(const std::string& path = "/devtools/page/A") const {
-    return "ws://127.0.0.1:" + std::to_string(port_) + path;
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
   }
   const std::string& head() const { return head_; }
   void write(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  void accept_upgrade() { write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"); }
-  void frame(std::uint8_t opcode, std::string_view payload) {
-    std::string f(1, static_cast<char>(0x80 | opcode));
-    if (payload.size() < 126) {
-      f.push_back(static_cast<char>(payload.size()));
-    } else {
+  // The upgrade taken as a WebSocket server takes it.
+  void accept_upgrade() {
+    websocket::stream<tcp::socket&> ws(socket_);
+    ws.accept(net::buffer(head_));
+  }
+  // An unmasked frame's head: its first byte and `length`, in its form.
+  static std::string frame_head(std::uint8_t first, std::uint64_t length) {
+    std::string f(1, static_cast<char>(first));
+    if (length < 126) {
+      f.push_back(static_cast<char>(length));
+    } else if (length < 65536) {
       f.push_back(126);
-      f.push_back(static_cast<char>(payload.size() >> 8));
-      f.push_back(static_cast<char>(payload.size() & 0xff));
+      f.push_back(static_cast<char>(length >> 8));
+      f.push_back(static_cast<char>(length & 0xff));
+    } else {
+      f.push_back(127);
+      for (int shift = 56; shift >= 0; shift -= 8)
+        f.push_back(static_cast<char>((length >> shift) & 0xff));
     }
-    write(f + std::string(payload));
+    return f;
+  }
+  void frame(std::uint8_t opcode, std::string_view payload, bool fin = true) {
+    write(frame_head(static_cast<std::uint8_t>((fin ? 0x80 : 0) | opcode), payload.size()) +
+          std::string(payload));
   }
   void text(const std::string& t) { frame(0x1, t); }
   struct Frame {
-    std::uint8_t opcode = 0;
+    std::uint8_t first = 0;
+    std::uint8_t length_code = 0;
     bool masked = false;
     std::string payload;
+    std::uint8_t opcode() const { return first & 0x0f; }
   };
   Frame read_frame() {
     Frame f;
@@ -99,15 +107,16 @@ class RawCdpServer {
     };
     const std::string h = bytes(2);
     if (h.size() != 2) return f;
-    f.opcode = h[0] & 0x0f;
+    f.first = static_cast<std::uint8_t>(h[0]);
     f.masked = (h[1] & 0x80) != 0;
-    std::uint64_t n = h[1] & 0x7f;
+    f.length_code = h[1] & 0x7f;
+    std::uint64_t n = f.length_code;
     if (n >= 126) {
       const std::string l = bytes(n == 126 ? 2 : 8);
       n = 0;
       for (char c : l) n = (n << 8) | static_cast<std::uint8_t>(c);
     }
-    const std::string key = bytes(4);
+    const std::string key = f.masked ? bytes(4) : std::string(4, '\0');
     f.payload = bytes(static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < f.payload.size(); ++i) f.payload[i] ^= key[i % 4];
     return f;
@@ -116,14 +125,15 @@ class RawCdpServer {
   // passed over.
   Json read_command() {
     Frame f = read_frame();
-    while (f.opcode == 0x9) f = read_frame();
+    while (f.opcode() == 0x9) f = read_frame();
     return platform::parse_json_limited<Json>(f.payload);
   }
 
  private:
-  int listener_ = -1;
+  net::io_context io_;
+  tcp::acceptor acceptor_;
+  tcp::socket socket_;
   int fd_ = -1;
-  std::uint16_t port_ = 0;
   std::string head_;
   std::thread thread_;
 };
@@ -161,38 +171,60 @@ TEST(CdpUrl, FormsAndRefusals) {
   }
 }
 
-TEST(CdpFrame, LengthFormsAndMasking) {
-  for (std::size_t n : {0u, 125u, 126u, 65535u, 65536u}) {
-    const std::string payload(n, 'x');
-    const std::string f = cdp_client_frame(0x1, payload);
-    const std::size_t header = n < 126 ? 2 : n < 65536 ? 4 : 10;
-    ASSERT_EQ(f.size(), header + 4 + n) << n;
-    EXPECT_EQ(static_cast<std::uint8_t>(f[0]), 0x81);
-    const std::uint8_t code = static_cast<std::uint8_t>(f[1]);
-    EXPECT_EQ(code, 0x80 | (n < 126 ? n : n < 65536 ? 126 : 127)) << n;
-    std::string unmasked = f.substr(header + 4);
-    for (std::size_t i = 0; i < n; ++i) unmasked[i] ^= f[header + i % 4];
-    EXPECT_EQ(unmasked, payload);
+TEST(CdpConnect, UpgradeAnswersThatAreRefused) {
+  const std::string accepted_elsewhere =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string answer;
+    const char* error;            // the whole error, or its start where the field is named
+    const char* field = nullptr;  // the field named after a 101
+  };
+  const Case cases[] = {
+      {"a refusal", "HTTP/1.1 403 Forbidden\r\nX: y\r\n\r\n",
+       "WebSocket 握手失败: HTTP/1.1 403 Forbidden"},
+      {"a refusal whose length is 101",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 101\r\n\r\n" + std::string(101, '1'),
+       "WebSocket 握手失败: HTTP/1.1 400 Bad Request"},
+      {"the accept of another key", accepted_elsewhere,
+       "WebSocket 握手失败: HTTP/1.1 101 Switching Protocols（", "Sec-WebSocket-Accept"},
+      {"no accept",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+       "WebSocket 握手失败: HTTP/1.1 101 Switching Protocols（", "Sec-WebSocket-Accept"},
+      {"no Connection", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n",
+       "WebSocket 握手失败: HTTP/1.1 101 Switching Protocols（", "Connection"},
+      {"HTTP/1.0", "HTTP/1.0 101 Switching Protocols\r\n\r\n",
+       "WebSocket 握手失败: HTTP/1.0 101 Switching Protocols（", "HTTP/1.1"},
+      {"closed unanswered", "", "WebSocket 握手连接被关闭"},
+      {"a head past 8 KiB",
+       "HTTP/1.1 101 Switching Protocols\r\nX: " + std::string(9000, 'x') + "\r\n\r\n",
+       "WebSocket 握手响应过长"},
+  };
+  for (const Case& c : cases) {
+    FakeCdpServer refusing([&](FakeCdpServer& s) { s.write(c.answer); });
+    auto connected = cdp_connect(refusing.url("/devtools/page/ABC"), {});
+    ASSERT_FALSE(connected) << c.what;
+    if (!c.field) {
+      EXPECT_EQ(connected.error(), c.error) << c.what;
+      continue;
+    }
+    EXPECT_EQ(connected.error().rfind(c.error, 0), 0u) << c.what << ": " << connected.error();
+    EXPECT_NE(connected.error().find(c.field, std::strlen(c.error)), std::string::npos)
+        << c.what << ": " << connected.error();
   }
-  EXPECT_EQ(cdp_client_frame(0x9, {}).size(), 6u);
-}
-
-TEST(CdpConnect, TheHandshakeAndARefusedHead) {
-  RawCdpServer refusing([](RawCdpServer& s) { s.write("HTTP/1.1 403 Forbidden\r\nX: y\r\n\r\n"); });
-  auto c = cdp_connect(refusing.url("/devtools/page/ABC"), {});
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), "WebSocket 握手失败: HTTP/1.1 403 Forbidden");
 }
 
 TEST(CdpCommand, AnswersEventsPingsAndErrors) {
   std::vector<Json> commands;
-  RawCdpServer::Frame pong;
-  RawCdpServer server([&](RawCdpServer& s) {
+  FakeCdpServer::Frame pong;
+  FakeCdpServer server([&](FakeCdpServer& s) {
     s.accept_upgrade();
     commands.push_back(s.read_command());
     s.text(R"({"method":"Runtime.executionContextCreated","params":{}})");
-    s.frame(0x9, std::string(200, 'p'));
+    s.frame(0x9, std::string(125, 'p'));
     pong = s.read_frame();
+    s.frame(0x2, R"({"id":1,"result":{"binary":true}})");
     s.text(R"({"id":7,"result":{"no":1}})");
     s.text(R"({"id":1.0,"result":{"no":2}})");
     s.text(R"({"id":1,"result":{"value":"one"}})");
@@ -216,7 +248,6 @@ TEST(CdpCommand, AnswersEventsPingsAndErrors) {
   EXPECT_EQ(cdp_send_command(*c, "Runtime.evaluate", Json::object()).error(),
             "CDP WebSocket 已关闭");
 
-  const std::string port = server.url().substr(std::string("ws://127.0.0.1:").size(), 5);
   EXPECT_EQ(server.head().rfind("GET /devtools/page/A HTTP/1.1\r\nHost: 127.0.0.1:", 0), 0u);
   EXPECT_NE(server.head().find("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "),
             std::string::npos);
@@ -224,9 +255,83 @@ TEST(CdpCommand, AnswersEventsPingsAndErrors) {
   ASSERT_EQ(commands.size(), 4u);
   EXPECT_EQ(commands[0].dump(), R"({"id":1,"method":"Runtime.enable","params":{}})");
   EXPECT_EQ(commands[1]["id"], 2);
-  EXPECT_EQ(pong.opcode, 0xA);
+  EXPECT_EQ(pong.opcode(), 0xA);
   EXPECT_TRUE(pong.masked);
   EXPECT_EQ(pong.payload, std::string(125, 'p'));
+}
+
+TEST(CdpCommand, AnAnswerInContinuationFramesArrivesWhole) {
+  // Bigger than one read's piece, cut anywhere, with a ping between pieces.
+  const std::string value(200000, 'v');
+  const std::string answer = Json({{"id", 1}, {"result", {{"value", value}}}}).dump();
+  FakeCdpServer::Frame pong;
+  FakeCdpServer server([&](FakeCdpServer& s) {
+    s.accept_upgrade();
+    (void)s.read_command();
+    s.frame(0x1, answer.substr(0, 7), false);
+    s.frame(0x9, "between");
+    pong = s.read_frame();
+    s.frame(0x0, answer.substr(7, 150000), false);
+    s.frame(0x0, "", false);
+    s.frame(0x0, answer.substr(150007));
+    (void)s.read_command();
+  });
+  auto c = cdp_connect(server.url(), {});
+  ASSERT_TRUE(c) << c.error();
+  auto got = cdp_send_command(*c, "Runtime.evaluate", Json::object());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["value"], value);
+  EXPECT_EQ(pong.opcode(), 0xA);
+  EXPECT_EQ(pong.payload, "between");
+}
+
+// What ends the stream ends the command, and every command after it.
+TEST(CdpCommand, WhatEndsTheConnection) {
+  const std::uint64_t limit = kMaxCdpMessage;
+  struct Case {
+    const char* what;
+    std::function<void(FakeCdpServer&)> after_command;
+    const char* error;  // the whole error, or its start for the stream's own words
+    bool whole = true;
+  };
+  const Case cases[] = {
+      {"a close", [](FakeCdpServer& s) { s.frame(0x8, std::string("\x03\xe8", 2)); },
+       "CDP WebSocket 已关闭"},
+      {"the connection's end", [](FakeCdpServer&) {}, "CDP 连接已关闭"},
+      {"a message past the cap",
+       [&](FakeCdpServer& s) { s.write(FakeCdpServer::frame_head(0x81, limit + 1)); },
+       "CDP WebSocket 帧过大"},
+      {"pieces past the cap",
+       [&](FakeCdpServer& s) {
+         s.frame(0x1, R"({"id":1,"result":)", false);
+         s.write(FakeCdpServer::frame_head(0x80, limit - 16));
+       },
+       "CDP WebSocket 帧过大"},
+      {"a ping longer than a control frame may be",
+       [](FakeCdpServer& s) { s.frame(0x9, std::string(200, 'p')); }, "读取 CDP 数据失败: ", false},
+      {"text that is not UTF-8", [](FakeCdpServer& s) { s.text("{\"id\":1,\"x\":\"\xff\"}"); },
+       "读取 CDP 数据失败: ", false},
+      {"the end inside a message", [](FakeCdpServer& s) { s.frame(0x1, R"({"id":1,)", false); },
+       "读取 CDP 数据失败: ", false},
+  };
+  for (const Case& c : cases) {
+    FakeCdpServer server([&](FakeCdpServer& s) {
+      s.accept_upgrade();
+      (void)s.read_command();
+      c.after_command(s);
+    });
+    auto connected = cdp_connect(server.url(), {});
+    ASSERT_TRUE(connected) << c.what << ": " << connected.error();
+    const auto got = cdp_send_command(*connected, "Runtime.enable", Json::object());
+    ASSERT_FALSE(got) << c.what;
+    if (c.whole)
+      EXPECT_EQ(got.error(), c.error) << c.what;
+    else
+      EXPECT_EQ(got.error().rfind(c.error, 0), 0u) << c.what << ": " << got.error();
+    EXPECT_EQ(cdp_send_command(*connected, "Runtime.enable", Json::object()).error(),
+              "CDP 连接已关闭")
+        << c.what;
+  }
 }
 
 TEST(CdpCommand, SilencePingsThenGivesUp) {
@@ -240,14 +345,14 @@ TEST(CdpCommand, SilencePingsThenGivesUp) {
   t.cdp_idle = milliseconds(400);
   t.now = [&clock] { return milliseconds(clock.load()); };
   int pings = 0;
-  RawCdpServer server([&](RawCdpServer& s) {
+  FakeCdpServer server([&](FakeCdpServer& s) {
     s.accept_upgrade();
     (void)s.read_command();
     // Two keep-alive pings prove the wait goes on; then an answer.
-    while (pings < 2 && s.read_frame().opcode == 0x9) ++pings;
+    while (pings < 2 && s.read_frame().opcode() == 0x9) ++pings;
     s.text(R"({"id":1,"result":{}})");
     (void)s.read_command();
-    while (s.read_frame().opcode == 0x9) clock = 1000;
+    while (s.read_frame().opcode() == 0x9) clock = 1000;
   });
   {
     auto c = cdp_connect(server.url(), t);
@@ -257,6 +362,49 @@ TEST(CdpCommand, SilencePingsThenGivesUp) {
     EXPECT_EQ(cdp_send_command(*c, "Runtime.enable", Json::object()).error(),
               "等待 CDP 响应超时（Codex 长时间未返回结果）");
   }  // closing ours ends the server's reading
+}
+
+TEST(CdpCommand, AStallInsideAMessageIsAFault) {
+  DeliveryTimings t;
+  t.cdp_read = milliseconds(40);
+  FakeCdpServer server([](FakeCdpServer& s) {
+    s.accept_upgrade();
+    (void)s.read_command();
+    s.frame(0x1, R"({"id":1,)", false);
+    (void)s.read_frame();  // until the client closes
+  });
+  auto c = cdp_connect(server.url(), t);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(cdp_send_command(*c, "Runtime.enable", Json::object()).error(),
+            "读取 CDP 数据失败: 消息中途等待超时");
+}
+
+// Each command goes out as one masked text frame, its length in the form
+// the size asks for.
+TEST(CdpCommand, OneMaskedFrameInEachLengthForm) {
+  const std::size_t sizes[] = {125, 126, 65535, 65536};
+  std::vector<FakeCdpServer::Frame> frames;
+  FakeCdpServer server([&](FakeCdpServer& s) {
+    s.accept_upgrade();
+    for (std::size_t i = 1; i <= std::size(sizes); ++i) {
+      frames.push_back(s.read_frame());
+      s.text(R"({"id":)" + std::to_string(i) + R"(,"result":{}})");
+    }
+  });
+  auto c = cdp_connect(server.url(), {});
+  ASSERT_TRUE(c) << c.error();
+  // {"id":N,"method":"M","params":{"p":"…"}} with N one digit: 39 bytes and the padding.
+  for (std::size_t size : sizes)
+    ASSERT_TRUE(cdp_send_command(*c, "M", {{"p", std::string(size - 39, 'x')}}));
+  ASSERT_EQ(frames.size(), std::size(sizes));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::size_t n = sizes[i];
+    EXPECT_EQ(frames[i].first, 0x81) << n;
+    EXPECT_TRUE(frames[i].masked) << n;
+    EXPECT_EQ(frames[i].length_code, n < 126 ? n : n < 65536 ? 126 : 127) << n;
+    EXPECT_EQ(frames[i].payload.size(), n);
+    EXPECT_EQ(platform::parse_json_limited<Json>(frames[i].payload)["id"], i + 1) << n;
+  }
 }
 
 TEST(CdpCommand, TalksToARealWebSocketServer) {

@@ -5,6 +5,7 @@
 // submitted prompt literal is appended to files in STANDIN_DIR.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +52,22 @@ void send_text(int fd, const std::string& text) {
   }
   f += text;
   ::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
+}
+
+// RFC 6455 4.2.2: the Sec-WebSocket-Accept of the head's key.
+std::string websocket_accept(const std::string& head) {
+  const std::string name = "Sec-WebSocket-Key: ";
+  const std::size_t at = head.find(name);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + name.size();
+  const std::string key = head.substr(from, head.find("\r\n", from) - from);
+  const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr);
+  unsigned char encoded[64];
+  const int n = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
+  return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
 }
 
 std::atomic<int> polls{0};
@@ -123,7 +140,9 @@ void serve(int fd, int port) {
                .dump();
   } else if (target == "/devtools/page/1") {
     const std::string ok =
-        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        websocket_accept(head) + "\r\n\r\n";
     ::send(fd, ok.data(), ok.size(), MSG_NOSIGNAL);
     page(fd);
     ::close(fd);

@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -304,35 +307,65 @@ TEST_F(ServiceTest, AHandshakeOutsideTheProtocolIsRefused) {
   EXPECT_FALSE(channel().connected().load());
 }
 
-// A masked Close frame with `code` as its status.
-std::string close_frame(unsigned code) {
+// A masked Close frame with `payload` (under 126 bytes).
+std::string close_frame(std::string_view payload) {
   const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
-  std::string f = {static_cast<char>(0x88), static_cast<char>(0x82)};
+  std::string f = {static_cast<char>(0x88), static_cast<char>(0x80 | payload.size())};
   f.append(reinterpret_cast<const char*>(key), 4);
-  f.push_back(static_cast<char>((code >> 8) ^ key[0]));
-  f.push_back(static_cast<char>((code & 0xff) ^ key[1]));
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    f.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
   return f;
 }
 
-// RFC 6455 7.4: a Close frame with a code no endpoint may send is answered
-// with 1002; an allowed one is echoed. However the frame's bytes arrive.
+std::string close_payload(unsigned code, std::string_view reason = {}) {
+  return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)} +
+         std::string(reason);
+}
+
+// RFC 6455 5.5.1 and 7.4: a Close frame with a code no endpoint may send, a
+// one-byte body or a reason that is not UTF-8 is answered with 1002; an
+// allowed code is echoed, an empty body answered 1000; the connection ends
+// after the answer. However the frame's bytes arrive.
 TEST_F(ServiceTest, ACloseCodeOutsideTheProtocolIsAnswered1002) {
   port = start();
-  const struct {
-    unsigned code;
+  struct Case {
+    std::string what;
+    std::string payload;
     unsigned answer;
-  } cases[] = {
-      {1000, 1000}, {1001, 1001},  {1003, 1003}, {1011, 1011}, {3000, 3000}, {4999, 4999},
-      {5000, 1002}, {65535, 1002}, {6000, 1002}, {999, 1002},  {0, 1002},    {1004, 1002},
-      {1005, 1002}, {1006, 1002},  {1015, 1002}, {1016, 1002}, {2999, 1002},
   };
-  for (const auto& c : cases) {
+  std::vector<Case> cases;
+  for (const auto& [code, answer] : std::initializer_list<std::pair<unsigned, unsigned>>{
+           {1000, 1000},
+           {1001, 1001},
+           {1003, 1003},
+           {1011, 1011},
+           {3000, 3000},
+           {4999, 4999},
+           {5000, 1002},
+           {65535, 1002},
+           {6000, 1002},
+           {999, 1002},
+           {0, 1002},
+           {1004, 1002},
+           {1005, 1002},
+           {1006, 1002},
+           {1015, 1002},
+           {1016, 1002},
+           {2999, 1002},
+       })
+    cases.push_back({std::to_string(code), close_payload(code), answer});
+  cases.push_back({"no body", "", 1000});
+  cases.push_back({"one byte", "\x03", 1002});
+  cases.push_back({"4000 with a reason", close_payload(4000, "bye"), 4000});
+  cases.push_back({"5000 with a reason", close_payload(5000, "bye"), 1002});
+  cases.push_back({"a reason not UTF-8", close_payload(1000, "\xff"), 1002});
+  for (const Case& c : cases) {
     for (bool byte_by_byte : {false, true}) {
-      SCOPED_TRACE(std::to_string(c.code) + (byte_by_byte ? ", a byte at a time" : ""));
+      SCOPED_TRACE(c.what + (byte_by_byte ? ", a byte at a time" : ""));
       RawClient client(port);
       client.send(upgrade());
       ASSERT_TRUE(client.read_head().starts_with("HTTP/1.1 101 "));
-      const std::string frame = close_frame(c.code);
+      const std::string frame = close_frame(c.payload);
       if (byte_by_byte) {
         for (char b : frame) {
           client.send(std::string(1, b));
@@ -348,6 +381,8 @@ TEST_F(ServiceTest, ACloseCodeOutsideTheProtocolIsAnswered1002) {
       EXPECT_EQ(
           static_cast<unsigned char>(f.payload[0]) << 8 | static_cast<unsigned char>(f.payload[1]),
           c.answer);
+      char more;
+      EXPECT_EQ(::recv(client.fd(), &more, 1, 0), 0);
     }
   }
 }
