@@ -14,11 +14,13 @@
 #include <boost/asio/post.hpp>
 
 #include "foundation/internal/lazy_timer.h"
+#include "foundation/internal/proxy_choice.h"
 #include "foundation/internal/reply_reader.h"
 #include "foundation/internal/socks5.h"
 #include "foundation/internal/upstream_target.h"
 #include "foundation/internal/upstream_tls.h"
 #include "foundation/log.h"
+#include "platform/known_folders.h"
 #include "platform/network.h"
 
 namespace lumenhold::foundation {
@@ -75,7 +77,6 @@ struct AsyncHttpClient::Settings {
   std::uint64_t connect_timeout_secs = 0;
   std::size_t idle_connections = 0;
   std::optional<internal::ProxySetting> proxy;
-  std::string proxy_error;  // the environment names a proxy this client cannot use
   std::optional<internal::NoProxy> no_proxy;
   std::string ca_file;  // empty: the system's store
 
@@ -277,10 +278,6 @@ std::shared_ptr<const UpstreamRoute> AsyncHttpClient::Loop::route_for(const std:
   auto route = std::make_shared<UpstreamRoute>();
   route->target = std::move(*target);
   const bool bypass = settings->no_proxy && settings->no_proxy->matches(route->target.host);
-  if (!bypass && !settings->proxy_error.empty()) {
-    error = settings->proxy_error;
-    return nullptr;
-  }
   if (!bypass && settings->proxy) route->proxy = &*settings->proxy;
   if (route->proxy == nullptr) {
     route->key = route->target.key;
@@ -1047,18 +1044,30 @@ struct AsyncHttpClient::OwnLoop {
 
 namespace {
 
+// Every client reads the environment as it starts: a proxy that cannot be
+// used is named once, not for each client built.
+void note_passed_over(const internal::ProxyChoice& choice) {
+  static std::mutex mutex;
+  static std::string last;
+  const std::string line = "[http] 代理 " + choice.variable + "（" + choice.shown + "）无法使用（" +
+                           choice.passed_over + "），已改为直接连接";
+  {
+    std::lock_guard lock(mutex);
+    if (line == last) return;
+    last = line;
+  }
+  log_warn(line);
+}
+
 std::shared_ptr<const AsyncHttpClient::Settings> read_settings(
     const AsyncHttpClientOptions& options) {
   auto s = std::make_shared<AsyncHttpClient::Settings>();
   s->connect_timeout_secs = options.connect_timeout_secs;
   s->idle_connections = options.idle_connections;
-  if (auto proxy = options.direct ? std::nullopt : proxy_from_environment()) {
-    auto setting = internal::proxy_setting(*proxy);
-    if (setting) {
-      s->proxy = std::move(*setting);
-    } else {
-      s->proxy_error = setting.error();
-    }
+  if (!options.direct) {
+    internal::ProxyChoice choice = internal::choose_proxy(platform::env_var);
+    if (!choice.passed_over.empty()) note_passed_over(choice);
+    s->proxy = std::move(choice.proxy);
   }
   for (const char* name : {"NO_PROXY", "no_proxy"}) {
     if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {

@@ -17,7 +17,8 @@
 // with the URL's user info as RFC 1929's user name and password (offered
 // beside no authentication), and the request goes through it as it would
 // directly. NO_PROXY (or no_proxy) names the hosts reached directly. A proxy
-// of another scheme (socks4, https) fails the transfers it would carry.
+// of another scheme (socks4://, https://) is passed over, named once in the
+// log: the client connects directly.
 //
 // A request goes out once. It goes out again, on a new connection, only
 // where it provably never reached the upstream: a kept connection seen

@@ -219,8 +219,10 @@ TEST(AsyncHttpClientProxyTest, EnvironmentProxiesTable) {
        "", false, "secure upstream", ""},
       {"a tunnel the proxy refuses", "http://127.0.0.1:PORT", nullptr, secure_url, 407,
        "CONNECT 127.0.0.1:", false, "", "Received HTTP code 407 from proxy after CONNECT"},
-      {"a proxy of another scheme", "socks4://127.0.0.1:PORT", nullptr, plain_url, 200, "", false,
-       "", "Unsupported proxy scheme: socks4"},
+      {"a proxy of a scheme the client does not speak is passed over", "socks4://127.0.0.1:PORT",
+       nullptr, plain_url, 200, "", false, "plain upstream", ""},
+      {"an https:// proxy is passed over", "https://user:p%40ss@127.0.0.1:PORT", nullptr,
+       secure_url, 200, "", false, "secure upstream", ""},
   };
   for (const auto& c : cases) {
     TestProxy proxy(c.connect_status);
