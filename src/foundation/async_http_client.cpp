@@ -1,7 +1,6 @@
 #include "foundation/async_http_client.h"
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include "foundation/internal/handshake_slots.h"
 #include "foundation/internal/lazy_timer.h"
 #include "foundation/internal/proxy_choice.h"
 #include "foundation/internal/reply_reader.h"
@@ -53,8 +53,8 @@ constexpr std::size_t kSpareBuffers = 16;
 // A handshake holds both record buffers and the certificates' state, so a
 // burst of a thousand new connections would hold all of that at once; the
 // handshakes are bounded instead of the connections (a stream may last
-// minutes).
-constexpr std::size_t kHandshakesPerLoop = kTlsHandshakesPerLoop;
+// minutes), each host's on their own, so that a host that never answers its
+// handshakes holds up no other.
 constexpr std::size_t kSpareJobs = 64;
 constexpr std::size_t kKnownTargets = 16;
 constexpr std::size_t kMaxAttached = 16;
@@ -248,8 +248,7 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
   std::unordered_map<std::string, std::vector<std::uint64_t>> idle;  // oldest first
   std::size_t idle_count = 0;
   std::uint64_t next_conn = 1;
-  std::deque<std::uint64_t> handshake_queue;
-  std::size_t handshakes = 0;
+  internal::HandshakeSlots handshakes{kTlsHandshakesPerHost};
   internal::TlsSessions sessions;
   std::vector<std::pair<std::string, std::shared_ptr<const UpstreamRoute>>> routes;  // newest last
   std::vector<std::unique_ptr<char[]>> spare_buffers;
@@ -529,13 +528,11 @@ void AsyncHttpClient::Loop::socks_answered(UpstreamJob& job, const internal::Soc
 }
 
 void AsyncHttpClient::Loop::start_handshake(UpstreamJob& job) {
-  if (handshakes >= kHandshakesPerLoop) {
+  if (!handshakes.take(job.route->target.key, job.id)) {
     job.phase = UpstreamJob::Phase::kQueued;
-    handshake_queue.push_back(job.id);
     return;
   }
   UpstreamConn* conn = conn_of(job);
-  ++handshakes;
   job.handshaking = true;
   job.phase = UpstreamJob::Phase::kHandshake;
   conn->tls = std::make_unique<TlsStream>(**settings->tls(), conn->socket, job.route->target.host,
@@ -563,15 +560,14 @@ void AsyncHttpClient::Loop::handshake(UpstreamJob& job) {
   fail(job, std::move(failure));
 }
 
-// Lets the next waiting connection begin its handshake.
+// Lets the next connection waiting for the same host begin its handshake.
 void AsyncHttpClient::Loop::release_handshake(UpstreamJob& job) {
   if (!job.handshaking) return;
   job.handshaking = false;
-  --handshakes;
-  while (handshakes < kHandshakesPerLoop && !handshake_queue.empty()) {
-    const std::uint64_t id = handshake_queue.front();
-    handshake_queue.pop_front();
-    UpstreamJob* next = find(id);
+  const std::string host = job.route->target.key;
+  handshakes.give_back(host);
+  while (const auto id = handshakes.next(host)) {
+    UpstreamJob* next = find(*id);
     if (next != nullptr && next->phase == UpstreamJob::Phase::kQueued) start_handshake(*next);
   }
 }

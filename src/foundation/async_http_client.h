@@ -30,7 +30,7 @@
 //
 // A transfer is bounded by a connect time-out (name lookup, the TLS
 // handshake and a proxy's tunnel or SOCKS5 exchange included; a loop runs a few handshakes at
-// a time, the others wait their turn within that time) and a head time-out
+// a time with each host, the others wait their turn within that time) and a head time-out
 // (the wait for the response head); the body may take as long as it takes.
 // It ends early when its sink says so, when it is cancelled, or when the
 // client is destroyed.
@@ -95,9 +95,10 @@ class AsyncTransfer {
   virtual void cancel() = 0;
 };
 
-// TLS handshakes one loop runs at once; the connections past them wait
-// their turn (within the connect time-out).
-inline constexpr std::size_t kTlsHandshakesPerLoop = 16;
+// TLS handshakes one loop runs at once with one host (scheme, name and
+// port); the connections past them wait their turn (within the connect
+// time-out), and those to other hosts do not wait for them.
+inline constexpr std::size_t kTlsHandshakesPerHost = 16;
 
 struct AsyncHttpClientOptions {
   // Loop threads of the client's own. With none, transfers run only on
