@@ -264,6 +264,9 @@ Status ProxyServer::start() {
   options.body_limit = kBodyLimit;
   if (core.head_timeout) options.head_timeout = *core.head_timeout;
   options.release_memory_when_idle = true;
+  // The routes call paid upstreams: a client whose close cannot be told from
+  // a half-close has gone, rather than leave a generation running for nobody.
+  options.closed_when_unsure = true;
   options.check_head = [r = run.get()](const HttpRequestHead& head) {
     return check_head(*r, head);
   };

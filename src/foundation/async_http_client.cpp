@@ -1,7 +1,6 @@
 #include "foundation/async_http_client.h"
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,12 +12,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include "foundation/internal/handshake_slots.h"
 #include "foundation/internal/lazy_timer.h"
+#include "foundation/internal/proxy_choice.h"
 #include "foundation/internal/reply_reader.h"
 #include "foundation/internal/socks5.h"
 #include "foundation/internal/upstream_target.h"
 #include "foundation/internal/upstream_tls.h"
 #include "foundation/log.h"
+#include "platform/known_folders.h"
 #include "platform/network.h"
 
 namespace lumenhold::foundation {
@@ -51,8 +53,8 @@ constexpr std::size_t kSpareBuffers = 16;
 // A handshake holds both record buffers and the certificates' state, so a
 // burst of a thousand new connections would hold all of that at once; the
 // handshakes are bounded instead of the connections (a stream may last
-// minutes).
-constexpr std::size_t kHandshakesPerLoop = kTlsHandshakesPerLoop;
+// minutes), each host's on their own, so that a host that never answers its
+// handshakes holds up no other.
 constexpr std::size_t kSpareJobs = 64;
 constexpr std::size_t kKnownTargets = 16;
 constexpr std::size_t kMaxAttached = 16;
@@ -75,7 +77,6 @@ struct AsyncHttpClient::Settings {
   std::uint64_t connect_timeout_secs = 0;
   std::size_t idle_connections = 0;
   std::optional<internal::ProxySetting> proxy;
-  std::string proxy_error;  // the environment names a proxy this client cannot use
   std::optional<internal::NoProxy> no_proxy;
   std::string ca_file;  // empty: the system's store
 
@@ -247,8 +248,7 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
   std::unordered_map<std::string, std::vector<std::uint64_t>> idle;  // oldest first
   std::size_t idle_count = 0;
   std::uint64_t next_conn = 1;
-  std::deque<std::uint64_t> handshake_queue;
-  std::size_t handshakes = 0;
+  internal::HandshakeSlots handshakes{kTlsHandshakesPerHost};
   internal::TlsSessions sessions;
   std::vector<std::pair<std::string, std::shared_ptr<const UpstreamRoute>>> routes;  // newest last
   std::vector<std::unique_ptr<char[]>> spare_buffers;
@@ -277,10 +277,6 @@ std::shared_ptr<const UpstreamRoute> AsyncHttpClient::Loop::route_for(const std:
   auto route = std::make_shared<UpstreamRoute>();
   route->target = std::move(*target);
   const bool bypass = settings->no_proxy && settings->no_proxy->matches(route->target.host);
-  if (!bypass && !settings->proxy_error.empty()) {
-    error = settings->proxy_error;
-    return nullptr;
-  }
   if (!bypass && settings->proxy) route->proxy = &*settings->proxy;
   if (route->proxy == nullptr) {
     route->key = route->target.key;
@@ -532,13 +528,11 @@ void AsyncHttpClient::Loop::socks_answered(UpstreamJob& job, const internal::Soc
 }
 
 void AsyncHttpClient::Loop::start_handshake(UpstreamJob& job) {
-  if (handshakes >= kHandshakesPerLoop) {
+  if (!handshakes.take(job.route->target.key, job.id)) {
     job.phase = UpstreamJob::Phase::kQueued;
-    handshake_queue.push_back(job.id);
     return;
   }
   UpstreamConn* conn = conn_of(job);
-  ++handshakes;
   job.handshaking = true;
   job.phase = UpstreamJob::Phase::kHandshake;
   conn->tls = std::make_unique<TlsStream>(**settings->tls(), conn->socket, job.route->target.host,
@@ -566,15 +560,14 @@ void AsyncHttpClient::Loop::handshake(UpstreamJob& job) {
   fail(job, std::move(failure));
 }
 
-// Lets the next waiting connection begin its handshake.
+// Lets the next connection waiting for the same host begin its handshake.
 void AsyncHttpClient::Loop::release_handshake(UpstreamJob& job) {
   if (!job.handshaking) return;
   job.handshaking = false;
-  --handshakes;
-  while (handshakes < kHandshakesPerLoop && !handshake_queue.empty()) {
-    const std::uint64_t id = handshake_queue.front();
-    handshake_queue.pop_front();
-    UpstreamJob* next = find(id);
+  const std::string host = job.route->target.key;
+  handshakes.give_back(host);
+  while (const auto id = handshakes.next(host)) {
+    UpstreamJob* next = find(*id);
     if (next != nullptr && next->phase == UpstreamJob::Phase::kQueued) start_handshake(*next);
   }
 }
@@ -1047,18 +1040,30 @@ struct AsyncHttpClient::OwnLoop {
 
 namespace {
 
+// Every client reads the environment as it starts: a proxy that cannot be
+// used is named once, not for each client built.
+void note_passed_over(const internal::ProxyChoice& choice) {
+  static std::mutex mutex;
+  static std::string last;
+  const std::string line = "[http] 代理 " + choice.variable + "（" + choice.shown + "）无法使用（" +
+                           choice.passed_over + "），已改为直接连接";
+  {
+    std::lock_guard lock(mutex);
+    if (line == last) return;
+    last = line;
+  }
+  log_warn(line);
+}
+
 std::shared_ptr<const AsyncHttpClient::Settings> read_settings(
     const AsyncHttpClientOptions& options) {
   auto s = std::make_shared<AsyncHttpClient::Settings>();
   s->connect_timeout_secs = options.connect_timeout_secs;
   s->idle_connections = options.idle_connections;
-  if (auto proxy = options.direct ? std::nullopt : proxy_from_environment()) {
-    auto setting = internal::proxy_setting(*proxy);
-    if (setting) {
-      s->proxy = std::move(*setting);
-    } else {
-      s->proxy_error = setting.error();
-    }
+  if (!options.direct) {
+    internal::ProxyChoice choice = internal::choose_proxy(platform::env_var);
+    if (!choice.passed_over.empty()) note_passed_over(choice);
+    s->proxy = std::move(choice.proxy);
   }
   for (const char* name : {"NO_PROXY", "no_proxy"}) {
     if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {

@@ -17,7 +17,8 @@
 // with the URL's user info as RFC 1929's user name and password (offered
 // beside no authentication), and the request goes through it as it would
 // directly. NO_PROXY (or no_proxy) names the hosts reached directly. A proxy
-// of another scheme (socks4, https) fails the transfers it would carry.
+// of another scheme (socks4://, https://) is passed over, named once in the
+// log: the client connects directly.
 //
 // A request goes out once. It goes out again, on a new connection, only
 // where it provably never reached the upstream: a kept connection seen
@@ -29,7 +30,7 @@
 //
 // A transfer is bounded by a connect time-out (name lookup, the TLS
 // handshake and a proxy's tunnel or SOCKS5 exchange included; a loop runs a few handshakes at
-// a time, the others wait their turn within that time) and a head time-out
+// a time with each host, the others wait their turn within that time) and a head time-out
 // (the wait for the response head); the body may take as long as it takes.
 // It ends early when its sink says so, when it is cancelled, or when the
 // client is destroyed.
@@ -94,9 +95,10 @@ class AsyncTransfer {
   virtual void cancel() = 0;
 };
 
-// TLS handshakes one loop runs at once; the connections past them wait
-// their turn (within the connect time-out).
-inline constexpr std::size_t kTlsHandshakesPerLoop = 16;
+// TLS handshakes one loop runs at once with one host (scheme, name and
+// port); the connections past them wait their turn (within the connect
+// time-out), and those to other hosts do not wait for them.
+inline constexpr std::size_t kTlsHandshakesPerHost = 16;
 
 struct AsyncHttpClientOptions {
   // Loop threads of the client's own. With none, transfers run only on

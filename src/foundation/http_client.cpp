@@ -1,6 +1,7 @@
 #include "foundation/http_client.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 
@@ -10,6 +11,8 @@
 
 #include "foundation/ascii.h"
 #include "foundation/async_http_client.h"
+#include "foundation/internal/proxy_choice.h"
+#include "foundation/internal/socks5.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "platform/known_folders.h"
@@ -30,10 +33,6 @@ constexpr const char* kKeyHeaders[] = {"authorization", "x-api-key", "api-key", 
 constexpr auto kCancelPoll = std::chrono::milliseconds(200);
 // Connecting is bounded even where the client sets no limit.
 constexpr std::uint64_t kDefaultConnectSecs = 300;
-
-bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
 
 bool carries_key(const HttpRequest& r) {
   if (r.carries_secret) return true;
@@ -277,19 +276,23 @@ std::optional<std::string> HttpResponseHead::header(std::string_view name) const
   return std::nullopt;
 }
 
+std::string with_proxy_refusal(std::string words, std::string_view text) {
+  // "Can't complete SOCKS5 connection to {host:port}. ({code})"
+  constexpr std::string_view kRefused = "Can't complete SOCKS5 connection to ";
+  if (text.find(kRefused) == std::string_view::npos || !text.ends_with(")")) return words;
+  const std::size_t open = text.rfind(". (");
+  if (open == std::string_view::npos) return words;
+  const std::string_view digits = text.substr(open + 3, text.size() - open - 4);
+  int code = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return words;
+  return words + "（the proxy refused: " + internal::socks5_reply_words(code) + "）";
+}
+
 std::optional<std::string> proxy_from_environment() {
-  for (const char* var : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-    auto value = platform::env_var(var);
-    if (!value || !is_valid_utf8(*value)) continue;
-    const std::string text = trim(*value);
-    if (text.empty()) continue;
-    auto url = parse_absolute_url(text);
-    if (!url) continue;
-    // "localhost:0" or ":9" placeholders mean "no proxy" to some tools.
-    if (is_loopback_host(url->host) && (!url->port || *url->port == 0 || *url->port == 9)) continue;
-    return text;
-  }
-  return std::nullopt;
+  internal::ProxyChoice choice = internal::choose_proxy(platform::env_var);
+  if (!choice.proxy) return std::nullopt;
+  return std::move(choice.chosen);
 }
 
 struct HttpClient::Impl {

@@ -8,9 +8,11 @@
 // sets its own. Proxy: the first usable of HTTPS_PROXY, https_proxy,
 // HTTP_PROXY, http_proxy (a loopback host without a real port is passed
 // over), for http and https alike, read when the client is built: an
-// http://, socks5:// or socks5h:// proxy, as the engine says; when none is
-// usable the client connects directly, and NO_PROXY (or no_proxy) names the
-// hosts it reaches directly. TLS certificates are verified, against the
+// http://, socks5:// or socks5h:// proxy, as the engine says; a proxy of a
+// scheme the client does not speak (https://, socks4://) is passed over
+// with a log line, and the client connects directly, as it does when none
+// is set; NO_PROXY (or no_proxy) names the hosts it reaches directly
+// (foundation/internal/proxy_choice.h). TLS certificates are verified, against the
 // file named by LUMENHOLD_CA_FILE instead of the system bundle when that is
 // set (tests).
 //
@@ -166,7 +168,14 @@ HttpFailureKind http_failure_kind(std::string_view error_text);
 // it has no words for comes back as it is.
 std::string describe_send_failure(std::string_view error_text);
 
-// The proxy build_http_client would choose from the environment now.
+// `words`, a caller's own for a failure it tells by its kind alone ("连接失败"),
+// with the reason a SOCKS5 proxy gave for refusing the tunnel after them in
+// brackets when `error_text` is such a refusal ("连接失败（the proxy refused:
+// host unreachable）"); else `words` as they are.
+std::string with_proxy_refusal(std::string words, std::string_view error_text);
+
+// The proxy build_http_client would carry its requests through, chosen from
+// the environment now; nothing when it would connect directly.
 std::optional<std::string> proxy_from_environment();
 
 }  // namespace lumenhold::foundation

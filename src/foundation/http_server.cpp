@@ -105,7 +105,15 @@ struct HttpServer::Core {
     for (std::size_t i = 0; i < n; ++i) {
       ios.push_back(std::make_unique<net::io_context>(1));
       work.emplace_back(ios.back()->get_executor());
+      looks.push_back(std::make_unique<platform::PeerCloseLook>());
     }
+  }
+
+  // The look of the thread that runs `io`, one of `ios`.
+  platform::PeerCloseLook& look_of(const net::io_context& io) {
+    std::size_t i = 0;
+    while (i + 1 < ios.size() && ios[i].get() != &io) ++i;
+    return *looks[i];
   }
 
   // First, so that they are destroyed last, after every socket. One per
@@ -114,6 +122,8 @@ struct HttpServer::Core {
   std::vector<std::unique_ptr<net::io_context>> ios;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::size_t next_io = 0;  // accept thread only
+  // At a client's close: one per thread, each used by that thread alone.
+  std::vector<std::unique_ptr<platform::PeerCloseLook>> looks;
   HttpServerOptions options;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::optional<tcp::acceptor> acceptor;
@@ -210,7 +220,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                  close();
                }),
         executor_(executor),
-        core_(core) {}
+        core_(core),
+        look_(core.look_of(executor.context())) {}
 
   void destroy() {
     if (on_own_thread()) {
@@ -264,6 +275,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<net::steady_timer> peer_check_;  // while half-closed
   net::io_context::executor_type executor_;
   HttpServer::Core& core_;
+  platform::PeerCloseLook& look_;  // its thread's
   HttpRequestHead head_;
   boost::beast::flat_buffer buffer_;
   internal::RequestParser parser_;
@@ -498,7 +510,7 @@ void Connection::on_read(const boost::system::error_code& ec, std::size_t n) {
 }
 
 bool Connection::peer_closed() {
-  return platform::local_peer_closed(socket_.native_handle()).value_or(false);
+  return look_.closed(socket_.native_handle()).value_or(core_.options.closed_when_unsure);
 }
 
 // A half-closed client may close its socket later without a packet that

@@ -40,9 +40,10 @@
 //
 // A client that closes only its sending side after a request (RFC 9112 9.6)
 // still gets the answer; the connection closes after it. A client is gone
-// when its connection is reset or a write to it fails: a client that closed
-// the whole connection is told from one that closed its sending side by the
-// reset its system answers the first bytes of the answer with.
+// when its connection is reset or a write to it fails, or when the kernel's
+// socket table shows it closed the whole connection (looked at when its end
+// arrives, and four times a second after a half-close); where the table
+// cannot be read, `closed_when_unsure` decides.
 #pragma once
 
 #include <chrono>
@@ -151,6 +152,11 @@ struct HttpServerOptions {
   std::uint64_t bodies_limit = 0;
   // When the last connection has closed, free memory goes back to the system.
   bool release_memory_when_idle = false;
+  // Where the kernel's socket table cannot tell a client's full close from a
+  // half-close (no socket diagnostics): true counts a client that stopped
+  // sending as gone, for answers that cost while nobody waits for them (a
+  // proxied generation); false as still waiting for its answer.
+  bool closed_when_unsure = false;
 
   // On the head, before any body is read: an answer refuses the request
   // (the connection then closes unless the request had no body). Server thread.

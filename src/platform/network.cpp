@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -82,7 +83,27 @@ void copy_address(const sockaddr_storage& a, __be16& port, __be32 (&addr)[4]) {
 
 }  // namespace
 
-std::optional<bool> local_peer_closed(int fd) {
+namespace {
+
+std::atomic<bool> g_looks_fail{false};
+
+int open_socket_diagnostics() {
+  return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+}
+
+}  // namespace
+
+PeerCloseLook::PeerCloseLook() : fd_(open_socket_diagnostics()) {}
+
+PeerCloseLook::~PeerCloseLook() { forget(); }
+
+void PeerCloseLook::forget() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<bool> PeerCloseLook::closed(int fd) {
+  if (g_looks_fail.load(std::memory_order_relaxed)) return std::nullopt;
   sockaddr_storage mine{};
   sockaddr_storage theirs{};
   socklen_t mine_len = sizeof mine;
@@ -93,6 +114,8 @@ std::optional<bool> local_peer_closed(int fd) {
     return std::nullopt;
   }
   if (!is_loopback(theirs) || mine.ss_family != theirs.ss_family) return std::nullopt;
+  if (fd_ < 0) fd_ = open_socket_diagnostics();
+  if (fd_ < 0) return std::nullopt;
 
   // The peer's own socket, looked up by its address pair: once its process
   // has closed it, it belongs to no file (inode 0) for as long as it lingers.
@@ -103,6 +126,7 @@ std::optional<bool> local_peer_closed(int fd) {
   request.head.nlmsg_len = sizeof request;
   request.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   request.head.nlmsg_flags = NLM_F_REQUEST;
+  request.head.nlmsg_seq = ++seq_;
   request.ask.sdiag_family = static_cast<std::uint8_t>(theirs.ss_family);
   request.ask.sdiag_protocol = IPPROTO_TCP;
   request.ask.idiag_states = ~0U;
@@ -110,31 +134,45 @@ std::optional<bool> local_peer_closed(int fd) {
   copy_address(mine, request.ask.id.idiag_dport, request.ask.id.idiag_dst);
   request.ask.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   request.ask.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
-  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (nl < 0) return std::nullopt;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  std::optional<bool> closed;
-  if (::sendto(nl, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) == static_cast<ssize_t>(sizeof request)) {
+  if (::sendto(fd_, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
+    forget();
+    return std::nullopt;
+  }
+  // The kernel answers within the send; an answer to an earlier look that
+  // was not read is passed over by its number.
+  for (int stale = 0; stale < 8; ++stale) {
     alignas(nlmsghdr) char answer[8192];
     ssize_t n = 0;
-    do n = ::recv(nl, answer, sizeof answer, 0);
+    do n = ::recv(fd_, answer, sizeof answer, MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
     const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
-    if (n > 0 && NLMSG_OK(reply, static_cast<unsigned>(n))) {
-      if (reply->nlmsg_type == NLMSG_ERROR) {
-        const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(reply));
-        if (err->error == -ENOENT) closed = true;  // no such socket left
-      } else if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-                 reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-        closed = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply))->idiag_inode == 0;
-      }
+    if (n <= 0 || !NLMSG_OK(reply, static_cast<unsigned>(n))) break;
+    if (reply->nlmsg_seq != request.head.nlmsg_seq) continue;
+    if (reply->nlmsg_type == NLMSG_ERROR) {
+      const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(reply));
+      if (err->error == -ENOENT) return true;  // no such socket left
+      return std::nullopt;
     }
+    if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+        reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+      return static_cast<const inet_diag_msg*>(NLMSG_DATA(reply))->idiag_inode == 0;
+    return std::nullopt;
   }
-  ::close(nl);
-  return closed;
+  // No answer where one was due: a fresh socket for the next look.
+  forget();
+  return std::nullopt;
+}
+
+std::optional<bool> local_peer_closed(int fd) {
+  PeerCloseLook look;
+  return look.closed(fd);
+}
+
+void inject_peer_look_failure_for_tests(bool fail) {
+  g_looks_fail.store(fail, std::memory_order_relaxed);
 }
 
 std::string host_name() {

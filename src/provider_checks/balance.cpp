@@ -117,7 +117,7 @@ std::string transport_text(const std::string& error) {
     case foundation::HttpFailureKind::kTimedOut:
       return "请求超时";
     case foundation::HttpFailureKind::kConnect:
-      return "连接失败";
+      return foundation::with_proxy_refusal("连接失败", error);
     case foundation::HttpFailureKind::kOther:
       break;
   }

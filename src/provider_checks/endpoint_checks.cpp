@@ -81,7 +81,7 @@ EndpointTestResult probe_endpoint(HttpClient& client, const std::string& url) {
       r.error = "请求超时";
       break;
     case FailureKind::kConnect:
-      r.error = "连接失败";
+      r.error = foundation::with_proxy_refusal("连接失败", text);
       break;
     case FailureKind::kOther:
       r.error = text;
@@ -197,7 +197,7 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
           last_error = shown + " 请求超时";
           break;
         case FailureKind::kConnect:
-          last_error = shown + " 连接失败";
+          last_error = foundation::with_proxy_refusal(shown + " 连接失败", sent.error());
           break;
         case FailureKind::kOther:
           last_error = shown + " 请求失败: " + foundation::mask_log_message(sent.error());

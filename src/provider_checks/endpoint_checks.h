@@ -45,7 +45,8 @@ enum class ModelListShape { kBearer, kAnthropic, kGoogleModels };
 // "API Key 不能为空", "API Key 无法读取（在另一台设备上加密），请重新填写" (a key in
 // the encrypted form, never sent), the client's, the URL check's, a body read failure's,
 // "模型列表 JSON 解析失败: {}", else the last candidate's "{url} 请求超时",
-// "{url} 连接失败", "{url} 请求失败: {}", "{url} 返回 HTTP {status}",
+// "{url} 连接失败" (a SOCKS5 proxy's refusal after it in brackets, "（the proxy
+// refused: host unreachable）"), "{url} 请求失败: {}", "{url} 返回 HTTP {status}",
 // "{url} 没有返回可识别的模型 ID"; {url} as the log shows it (a user name,
 // password or query masked).
 Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,

@@ -135,7 +135,8 @@ ProfileHealthRow probe_health_target(foundation::HttpClient& client, const Healt
                lower.find("dns") != std::string::npos ||
                lower.find("resolve") != std::string::npos) {
       row.level = "dead";
-      row.message = "域名无法解析或连接失败（站点可能已下线）";
+      row.message =
+          foundation::with_proxy_refusal("域名无法解析或连接失败（站点可能已下线）", sent.error());
     } else {
       row.level = "warn";
       row.message = "请求失败，无法判定站点状态";

@@ -1,5 +1,7 @@
 #include "foundation/internal/socks5.h"
 
+#include <iterator>
+
 #include <boost/asio/ip/address.hpp>
 
 namespace lumenhold::foundation::internal {
@@ -135,6 +137,20 @@ Socks5Answer read_socks5_answer(Socks5Awaited awaited, std::string_view bytes,
       return read_connect(bytes, target);
   }
   return refused("SOCKS5: unknown answer awaited");
+}
+
+std::string socks5_reply_words(int code) {
+  static constexpr const char* kWords[] = {"succeeded",
+                                           "general SOCKS server failure",
+                                           "connection not allowed by ruleset",
+                                           "network unreachable",
+                                           "host unreachable",
+                                           "connection refused",
+                                           "TTL expired",
+                                           "command not supported",
+                                           "address type not supported"};
+  if (code > 0 && code < static_cast<int>(std::size(kWords))) return kWords[code];
+  return "reply code " + std::to_string(code);
 }
 
 }  // namespace lumenhold::foundation::internal

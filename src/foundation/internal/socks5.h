@@ -56,4 +56,8 @@ struct Socks5Answer {
 Socks5Answer read_socks5_answer(Socks5Awaited awaited, std::string_view bytes,
                                 std::string_view target);
 
+// What a CONNECT reply code means, in RFC 1928's words ("host
+// unreachable"); "reply code {N}" for a code it gives none.
+std::string socks5_reply_words(int code);
+
 }  // namespace lumenhold::foundation::internal

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "foundation/clock.h"
 #include "foundation/http_client.h"
 #include "foundation/json.h"
+#include "platform/network.h"
 #include "unit/claude_proxy/event_stream_check.h"
 #include "unit/claude_proxy/fake_upstream.h"
 #include "unit/support/scoped_log.h"
@@ -585,6 +587,62 @@ TEST_F(ProxyServerTest, AClientThatClosedItsSendingSideGetsItsAnswer) {
     EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
     EXPECT_NE(got.find(stream ? "message_stop" : "hello"), std::string::npos) << got;
     EXPECT_EQ(up.calls().size(), 1u);
+  }
+}
+
+// Where the kernel's socket table cannot be read, a client that stopped
+// sending counts as gone on the proxy's and the gateway's routes: one that
+// hung up during a whole request ends its upstream call, which would
+// otherwise run to its end for nobody.
+TEST_F(ProxyServerTest, AClientWhoseCloseCannotBeToldEndsItsUpstreamCall) {
+  constexpr const char* kGatewayToken = "lhd-0123456789";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string credentials;
+  } cases[] = {
+      {"the proxy's messages route", "/v1/messages", std::string("x-api-key: ") + kKey},
+      {"the gateway's messages route", "/claude-desktop/v1/messages",
+       std::string("Authorization: Bearer ") + kGatewayToken},
+  };
+  struct LooksFail {
+    LooksFail() { platform::inject_peer_look_failure_for_tests(true); }
+    ~LooksFail() { platform::inject_peer_look_failure_for_tests(false); }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> called;
+    std::once_flag once;
+    // The head of a reply, then nothing: a whole answer that is never done.
+    FakeUpstream up([&](const UpstreamCall&) {
+      std::call_once(once, [&] { called.set_value(); });
+      ScriptedReply r;
+      r.then_silent = true;
+      return r;
+    });
+    upstreams().set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat),
+                                       UpstreamMode::kOpenAiChat);
+    GatewayProfile profile;
+    profile.base_url = up.base_url();
+    profile.api_key = "sk-upstream-key";
+    profile.api_format = "openai_chat";
+    profile.model_id = "gpt-x";
+    auto runtime = build_gateway_runtime(std::move(profile), kGatewayToken, {});
+    ASSERT_TRUE(runtime.ok());
+    proxy_.gateway().install(std::move(*runtime));
+    LooksFail looks_fail;
+    const int fd = lumenhold::testing::connect_loopback(proxy_.port());
+    ASSERT_GE(fd, 0);
+    const std::string body = R"({"model":"claude-sonnet-4-6","messages":[]})";
+    const std::string req =
+        "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(proxy_.port()) +
+        "\r\n" + c.credentials + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    ASSERT_EQ(called.get_future().wait_for(lumenhold::testing::kEventDeadline),
+              std::future_status::ready);
+    ::close(fd);
+    EXPECT_TRUE(up.wait_for_abandoned(1, lumenhold::testing::kEventDeadline.count()));
   }
 }
 

@@ -1,7 +1,8 @@
 // The upstream client's TLS and proxies: certificates verified for the host
 // the URL names, against the CA the client trusts; the environment's proxy
 // (absolute form for http://, a CONNECT tunnel for https://, Basic
-// credentials from its URL, no_proxy), and the bound on handshakes at once.
+// credentials from its URL, no_proxy), and the bound on handshakes at once
+// with one host, which holds up no other.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,11 +19,13 @@
 
 #include "foundation/async_http_client.h"
 #include "foundation/base64.h"
+#include "foundation/internal/handshake_slots.h"
 #include "unit/foundation/async_answer.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
 #include "unit/support/test_ca.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::foundation {
 namespace {
@@ -219,8 +222,10 @@ TEST(AsyncHttpClientProxyTest, EnvironmentProxiesTable) {
        "", false, "secure upstream", ""},
       {"a tunnel the proxy refuses", "http://127.0.0.1:PORT", nullptr, secure_url, 407,
        "CONNECT 127.0.0.1:", false, "", "Received HTTP code 407 from proxy after CONNECT"},
-      {"a proxy of another scheme", "socks4://127.0.0.1:PORT", nullptr, plain_url, 200, "", false,
-       "", "Unsupported proxy scheme: socks4"},
+      {"a proxy of a scheme the client does not speak is passed over", "socks4://127.0.0.1:PORT",
+       nullptr, plain_url, 200, "", false, "plain upstream", ""},
+      {"an https:// proxy is passed over", "https://user:p%40ss@127.0.0.1:PORT", nullptr,
+       secure_url, 200, "", false, "secure upstream", ""},
   };
   for (const auto& c : cases) {
     TestProxy proxy(c.connect_status);
@@ -260,7 +265,7 @@ TEST(AsyncHttpClientProxyTest, EnvironmentProxiesTable) {
 TEST(AsyncHttpClientTlsTest, HandshakesAtOnceAreBounded) {
   lumenhold::testing::TempHome home;
   lumenhold::testing::ScopedTestCa ca(home.root() / "ca");
-  constexpr std::size_t kTransfers = kTlsHandshakesPerLoop * 2 + 8;
+  constexpr std::size_t kTransfers = kTlsHandshakesPerHost * 2 + 8;
   net::io_context io;
   tcp::acceptor acceptor(io, {net::ip::make_address("127.0.0.1"), 0});
   std::mutex mutex;
@@ -305,7 +310,7 @@ TEST(AsyncHttpClientTlsTest, HandshakesAtOnceAreBounded) {
     std::shared_ptr<tcp::socket> s;
     {
       std::unique_lock lock(mutex);
-      const std::size_t expected = std::min(kTlsHandshakesPerLoop, kTransfers - closed);
+      const std::size_t expected = std::min(kTlsHandshakesPerHost, kTransfers - closed);
       ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
                                    [&] { return greeted.size() >= expected; }))
           << closed << " closed, " << greeted.size() << " greeted";
@@ -319,7 +324,7 @@ TEST(AsyncHttpClientTlsTest, HandshakesAtOnceAreBounded) {
   for (auto& sink : sinks) EXPECT_NE(sink->done.get_future().get(), "");
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(most, kTlsHandshakesPerLoop);
+    EXPECT_EQ(most, kTlsHandshakesPerHost);
     EXPECT_EQ(greetings, kTransfers);
   }
   client->reset();
@@ -331,6 +336,138 @@ TEST(AsyncHttpClientTlsTest, HandshakesAtOnceAreBounded) {
   }
   accepting.join();
   for (auto& t : readers) t.join();
+}
+
+// A host that accepts connections and reads their ClientHello, and never
+// answers one.
+class StalledTlsHost {
+ public:
+  StalledTlsHost() {
+    accepting_ = std::thread([this] {
+      for (;;) {
+        auto s = std::make_shared<tcp::socket>(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(*s, ec);
+        if (ec || stopping_) return;
+        std::lock_guard lock(mutex_);
+        sockets_.push_back(s);
+        readers_.emplace_back([this, s] {
+          char byte;
+          boost::system::error_code e;
+          if (s->read_some(net::buffer(&byte, 1), e) != 1) return;
+          std::lock_guard lock(mutex_);
+          ++greeted_;
+          changed_.notify_all();
+        });
+      }
+    });
+  }
+  ~StalledTlsHost() {
+    stopping_ = true;
+    boost::system::error_code ignored;
+    tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ignored);
+    accepting_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& s : sockets_) s->shutdown(tcp::socket::shutdown_both, ignored);
+    }
+    for (auto& t : readers_) t.join();
+  }
+  std::string url() const {
+    return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+  // Waits until `n` connections have sent their ClientHello.
+  bool wait_greeted(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, lumenhold::testing::kEventDeadline,
+                             [&] { return greeted_ >= n; });
+  }
+  std::size_t greeted() {
+    std::lock_guard lock(mutex_);
+    return greeted_;
+  }
+
+ private:
+  net::io_context io_;
+  tcp::acceptor acceptor_{io_, {net::ip::make_address("127.0.0.1"), 0}};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t greeted_ = 0;
+  std::vector<std::shared_ptr<tcp::socket>> sockets_;
+  std::vector<std::thread> readers_;
+  std::thread accepting_;
+};
+
+// A host that never answers its handshakes holds only its own slots: a
+// request to a healthy host on the same loop is answered while every one to
+// the stalled host still waits.
+TEST(AsyncHttpClientTlsTest, AStalledHostHoldsUpNoOther) {
+  lumenhold::testing::TempHome home;
+  lumenhold::testing::ScopedTestCa ca(home.root() / "ca");
+  StalledTlsHost stalled;
+  LoopbackHttpServer healthy(answer_with("healthy"), ca.files().server);
+  AsyncHttpClientOptions options;
+  options.loops = 1;
+  // Far past the test: the stalled handshakes end only when the client goes.
+  options.connect_timeout_secs = 3600;
+  auto client = AsyncHttpClient::start(options);
+  ASSERT_TRUE(client.ok());
+  constexpr std::size_t kStalled = kTlsHandshakesPerHost * 2 + 8;
+  std::vector<std::shared_ptr<CollectingSink>> sinks;
+  std::vector<std::future<std::string>> stalled_done;
+  for (std::size_t i = 0; i < kStalled; ++i) {
+    sinks.push_back(std::make_shared<CollectingSink>());
+    stalled_done.push_back(sinks.back()->done.get_future());
+    (*client)->send({"GET", stalled.url() + "/v1/" + std::to_string(i), {}, "", false},
+                    std::chrono::seconds(0), sinks.back());
+  }
+  // Every slot of the stalled host is held.
+  ASSERT_TRUE(stalled.wait_greeted(kTlsHandshakesPerHost));
+  auto sink = std::make_shared<CollectingSink>();
+  auto done = sink->done.get_future();
+  (*client)->send({"GET", healthy.url("/v1/models"), {}, "", false}, std::chrono::seconds(0), sink);
+  ASSERT_EQ(done.wait_for(lumenhold::testing::kEventDeadline), std::future_status::ready);
+  EXPECT_EQ(done.get(), "");
+  EXPECT_EQ(sink->status, 200);
+  EXPECT_EQ(sink->body, "healthy");
+  for (auto& f : stalled_done)
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // The stalled host's own wait their turn.
+  EXPECT_EQ(stalled.greeted(), kTlsHandshakesPerHost);
+  client->reset();
+  for (auto& f : stalled_done) EXPECT_EQ(f.get(), "请求已取消");
+}
+
+TEST(HandshakeSlotsTest, EachHostHasSlotsOfItsOwn) {
+  internal::HandshakeSlots slots(2);
+  EXPECT_TRUE(slots.take("https://a:443", 1));
+  EXPECT_TRUE(slots.take("https://a:443", 2));
+  EXPECT_FALSE(slots.take("https://a:443", 3)) << "past a's slots: waits";
+  EXPECT_FALSE(slots.take("https://a:443", 4));
+  EXPECT_TRUE(slots.take("https://b:443", 5)) << "b does not wait behind a";
+  EXPECT_TRUE(slots.take("https://a:8443", 6)) << "another port is another host";
+  EXPECT_EQ(slots.next("https://a:443"), std::nullopt) << "no slot free";
+  EXPECT_EQ(slots.held("https://a:443"), 2u);
+  EXPECT_EQ(slots.waiting("https://a:443"), 2u);
+
+  slots.give_back("https://a:443");
+  EXPECT_EQ(slots.next("https://a:443"), 3u) << "the longest waiting first";
+  EXPECT_TRUE(slots.take("https://a:443", 3));
+  EXPECT_EQ(slots.next("https://a:443"), std::nullopt);
+  slots.give_back("https://a:443");
+  slots.give_back("https://a:443");
+  EXPECT_EQ(slots.next("https://a:443"), 4u);
+  EXPECT_EQ(slots.next("https://a:443"), std::nullopt) << "nobody else waits";
+  EXPECT_EQ(slots.held("https://a:443"), 0u);
+
+  slots.give_back("https://b:443");
+  slots.give_back("https://b:443");  // one too many changes nothing
+  EXPECT_EQ(slots.held("https://b:443"), 0u);
+  EXPECT_TRUE(slots.take("https://b:443", 7));
+  EXPECT_TRUE(slots.take("https://b:443", 8));
+  EXPECT_FALSE(slots.take("https://b:443", 9));
 }
 
 }  // namespace

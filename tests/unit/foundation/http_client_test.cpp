@@ -77,6 +77,40 @@ TEST(SendFailureWords, LibcurlTextsGetTheProgramsWordsAndKeepTheirDetail) {
   for (const auto& c : cases) EXPECT_EQ(describe_send_failure(c.error), c.shown) << c.error;
 }
 
+// A caller that words a failure by its kind alone keeps a SOCKS5 proxy's
+// reason for refusing the tunnel beside its words.
+TEST(SendFailureWords, ASocksRefusalKeepsItsReason) {
+  const struct {
+    const char* error;
+    const char* shown;
+  } cases[] = {
+      {"Can't complete SOCKS5 connection to api.example:443. (4)",
+       "连接失败（the proxy refused: host unreachable）"},
+      {"Can't complete SOCKS5 connection to [::1]:8080. (1)",
+       "连接失败（the proxy refused: general SOCKS server failure）"},
+      {"Can't complete SOCKS5 connection to a:1. (2)",
+       "连接失败（the proxy refused: connection not allowed by ruleset）"},
+      {"Can't complete SOCKS5 connection to a:1. (3)",
+       "连接失败（the proxy refused: network unreachable）"},
+      {"Can't complete SOCKS5 connection to a:1. (5)",
+       "连接失败（the proxy refused: connection refused）"},
+      {"Can't complete SOCKS5 connection to a:1. (6)",
+       "连接失败（the proxy refused: TTL expired）"},
+      {"Can't complete SOCKS5 connection to a:1. (7)",
+       "连接失败（the proxy refused: command not supported）"},
+      {"Can't complete SOCKS5 connection to a:1. (8)",
+       "连接失败（the proxy refused: address type not supported）"},
+      {"Can't complete SOCKS5 connection to a:1. (90)",
+       "连接失败（the proxy refused: reply code 90）"},
+      {"SOCKS5: connection to proxy closed", "连接失败"},
+      {"Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", "连接失败"},
+      {"Can't complete SOCKS5 connection to a:1. (x)", "连接失败"},
+      {"", "连接失败"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(with_proxy_refusal("连接失败", c.error), c.shown) << c.error;
+}
+
 TEST_F(HttpClientTest, ProxyChoiceTable) {
   struct Case {
     const char* what;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace lumenhold::platform {
 namespace {
 
@@ -59,6 +61,46 @@ TEST(LocalPeerClosed, TellsAClosedSocketFromAHalfClosedOne) {
   EXPECT_EQ(local_peer_closed(fds[0]), std::nullopt) << "not a socket";
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// One look object keeps one netlink socket: the descriptors open stay as
+// they were once it is made, however many looks follow, on one connection or
+// another, and every answer is its own.
+TEST(LocalPeerClosed, ALookKeepsOneSocketForAllItsLooks) {
+  Pair open_pair;
+  Pair closed_pair;
+  ASSERT_GE(open_pair.server, 0);
+  ASSERT_GE(closed_pair.server, 0);
+  ::close(closed_pair.client);
+  closed_pair.client = -1;
+  PeerCloseLook look;
+  const std::size_t made = open_descriptors();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(look.closed(open_pair.server), false) << i;
+    ASSERT_EQ(look.closed(closed_pair.server), true) << i;
+  }
+  EXPECT_EQ(open_descriptors(), made);
+}
+
+TEST(LocalPeerClosed, AnInjectedFailureMakesEveryLookUnknown) {
+  Pair p;
+  ASSERT_GE(p.server, 0);
+  ::close(p.client);
+  p.client = -1;
+  PeerCloseLook look;
+  inject_peer_look_failure_for_tests(true);
+  EXPECT_EQ(local_peer_closed(p.server), std::nullopt);
+  EXPECT_EQ(look.closed(p.server), std::nullopt);
+  inject_peer_look_failure_for_tests(false);
+  EXPECT_EQ(local_peer_closed(p.server), true);
+  EXPECT_EQ(look.closed(p.server), true);
 }
 
 }  // namespace

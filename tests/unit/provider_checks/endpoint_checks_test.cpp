@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "unit/foundation/socks_test_proxy.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/temp_home.h"
 
@@ -167,6 +168,22 @@ TEST(EndpointChecks, ThePasswordOfAnAddressIsMaskedInItsErrors) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(r.error().find("hunter2pw"), std::string::npos) << r.error();
   }
+}
+
+// A SOCKS5 proxy that cannot reach the host says why, and the answer keeps
+// its reason rather than a bare "连接失败".
+TEST(EndpointChecks, AProxyRefusalKeepsItsReason) {
+  lumenhold::testing::TestSocksProxy proxy({.reply = 4});
+  lumenhold::testing::ProxyEnvironment env("socks5h://127.0.0.1:" + std::to_string(proxy.port()),
+                                           nullptr);
+  const std::string refused = "（the proxy refused: host unreachable）";
+  auto speed = run_endpoint_speed_test({"http://upstream.invalid/v1"}, 5);
+  ASSERT_TRUE(speed.ok()) << speed.error();
+  ASSERT_EQ(speed->size(), 1u);
+  EXPECT_EQ((*speed)[0].error, "连接失败" + refused);
+  EXPECT_EQ(fetch_model_list("http://upstream.invalid", "k", 5, ModelListShape::kBearer).error(),
+            "http://upstream.invalid/models 连接失败" + refused);
+  for (const auto& seen : proxy.seen()) EXPECT_EQ(seen.address, "upstream.invalid");
 }
 
 TEST(EndpointChecks, KeyNeverFollowsARedirectToAnotherOrigin) {
