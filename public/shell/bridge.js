@@ -56,6 +56,10 @@ const PROGRAM_TEXTS = [
   ['配置名称不能为空', 'The profile name is required'],
   ['配置名称不能超过 100 个字符', 'A profile name can have at most 100 characters'],
   ['API Key 不能为空', 'The API Key is required'],
+  [
+    'API Key 无法加密：系统凭据库已锁定或没有及时响应，为避免以明文写入，本次未保存；请稍后再试',
+    'The API Key cannot be encrypted: the system keyring is locked or did not answer in time. Nothing was saved, so the key is not written in the clear; try again later',
+  ],
   ['Base URL 不能为空', 'The Base URL is required'],
   ['Base URL 无效: {}', 'Invalid Base URL: {}'],
   [

@@ -113,11 +113,20 @@ class ProfileStore {
     return Ok();
   }
   // The file's bytes for `doc`: keys encrypted in a copy, pretty JSON.
+  // Error: a key that cannot be encrypted now (encrypt_api_key's text).
   Result<std::string> serialize(const D& doc) const {
     D copy = doc;
+    std::optional<Error> refused;
     for (auto& r : copy.*(layout_.mapping.list))
-      foundation::for_each_secret(layout_.mapping.record, r,
-                                  [](std::string& key) { key = foundation::encrypt_api_key(key); });
+      foundation::for_each_secret(layout_.mapping.record, r, [&](std::string& key) {
+        if (refused) return;
+        auto sealed = foundation::encrypt_api_key(key);
+        if (!sealed)
+          refused = std::move(sealed).take_error();
+        else
+          key = std::move(*sealed);
+      });
+    if (refused) return std::move(*refused);
     return foundation::to_pretty_json(foundation::document_to_json(layout_.mapping, copy));
   }
 
