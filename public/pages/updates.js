@@ -43,7 +43,7 @@ export const texts = {
       'The new package was saved to {filePath} and its folder opened. Install it with: {command}',
     updateSavedBtn: '{version} downloaded, waiting to be installed',
     updateRestartBtn: 'Restart to use the new version {version}',
-    updatePillSavedText: '{version} downloaded. Install it with: {command}',
+    updatePillSavedText: '{version} downloaded, install with',
     updatePillCopyAction: 'Copy command',
     updatePillInstalledText: 'The new version {version} is installed: restart Lumenhold to use it',
     updatePillRestartAction: 'Restart now',
@@ -105,7 +105,7 @@ export const texts = {
       '新版本的安装包已保存到 {filePath}，并已打开其所在文件夹。请在终端运行：{command}',
     updateSavedBtn: '{version} 已下载，等待安装',
     updateRestartBtn: '重启以使用新版本 {version}',
-    updatePillSavedText: '{version} 已下载，安装命令：{command}',
+    updatePillSavedText: '{version} 已下载，安装命令：',
     updatePillCopyAction: '复制命令',
     updatePillInstalledText: '新版本 {version} 已安装，重启 Lumenhold 即可使用',
     updatePillRestartAction: '立即重启',
@@ -271,6 +271,7 @@ function renderSavedUpdate(kept) {
   const box = $('settingsSavedUpdate');
   if (!box) return;
   box.hidden = !kept;
+  box.classList.toggle('is-installed', kept === 'installed');
   if (!kept) return;
   const params = savedUpdateParams(savedUpdate);
   setText(
@@ -333,7 +334,14 @@ function renderUpdateButton() {
 
   const pill = $('updatePillBanner');
   const pillButton = $('updatePillBtn');
-  if (pillButton) pillButton.title = kept === 'saved' ? keptParams.command : '';
+  if (pillButton) {
+    pillButton.title = kept === 'saved' ? keptParams.command : '';
+    pillButton.classList.toggle('is-saved', kept === 'saved');
+  }
+  // The command shows its end (the package's name) where it is cut.
+  const pillCommand = $('updatePillCommand');
+  if (pillCommand) pillCommand.hidden = kept !== 'saved';
+  setText('updatePillCommandText', kept === 'saved' ? keptParams.command : '');
   if (pill) {
     if (kept) {
       setText(

@@ -61,17 +61,17 @@ std::optional<Record> load_record() {
   const std::string stamp = foundation::backup_stamp(foundation::now_millis());
   auto aside = foundation::keep_aside(path, updates_dir(),
                                       path.filename().string() + ".unreadable-" + stamp);
-  foundation::log_error("[update] 已保存更新的记录 " + foundation::path_text(path) + " 无法读取（" +
-                        why + "），" +
-                        (aside ? "已移到 " + foundation::path_text(*aside)
-                               : "未能移走: " + aside.error()));
+  foundation::log_error(
+      "[update] 已保存更新的记录 " + foundation::path_text(path) + " 无法读取（" + why + "），" +
+      (aside ? "已移到 " + foundation::path_text(*aside) : "未能移走: " + aside.error()));
   return std::nullopt;
 }
 
 void drop_saved_file(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
-  if (ec) foundation::log_warn("[update] 删除 " + foundation::path_text(p) + " 失败: " + ec.message());
+  if (ec)
+    foundation::log_warn("[update] 删除 " + foundation::path_text(p) + " 失败: " + ec.message());
 }
 
 // The package and its record, once the version runs or is dismissed.

@@ -199,8 +199,9 @@ test('the check of a saved package and its texts in both languages', () => {
   const t = p.value('t');
   for (const lang of ['zh', 'en']) {
     p.value(`currentLang = '${lang}'`);
-    const text = t('updatePillSavedText', { version: 'v9.9.9', command: 'sudo apt install /d/x.deb' });
-    assert.ok(text.includes('v9.9.9') && text.endsWith('sudo apt install /d/x.deb'), text);
+    assert.ok(t('updatePillSavedText', { version: 'v9.9.9' }).startsWith('v9.9.9'));
+    const hint = t('supportHintUpdateSaved', { version: 'v9.9.9', command: 'sudo apt install /d/x.deb' });
+    assert.ok(hint.includes('v9.9.9') && hint.endsWith('sudo apt install /d/x.deb'), hint);
     assert.ok(t('updatePillInstalledText', { version: 'v9.9.9' }).includes('v9.9.9'));
   }
 });

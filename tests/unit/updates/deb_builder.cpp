@@ -71,9 +71,8 @@ std::string gzip(std::string_view bytes) {
 }
 
 std::string ar_member(std::string_view name, std::string_view bytes) {
-  std::string out = padded(name, 16) + padded("1700000000", 12) + padded("0", 6) +
-                    padded("0", 6) + padded("100644", 8) + padded(std::to_string(bytes.size()), 10) +
-                    "`\n";
+  std::string out = padded(name, 16) + padded("1700000000", 12) + padded("0", 6) + padded("0", 6) +
+                    padded("100644", 8) + padded(std::to_string(bytes.size()), 10) + "`\n";
   out += bytes;
   if (out.size() % 2 == 1) out += '\n';
   return out;

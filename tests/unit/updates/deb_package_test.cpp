@@ -50,11 +50,11 @@ TEST(ReadDebControl, Table) {
       {"a package as the build makes it", good, "lumenhold 9.9.9 amd64"},
       {"an uncompressed control member",
        with([](DebParts& p) { p.control_member = "control.tar"; }), "lumenhold 9.9.9 amd64"},
-      {"other files before the control file, folded fields, any case",
-       with([](DebParts& p) {
+      {"other files before the control file, folded fields, any case", with([](DebParts& p) {
          p.control_files_before = {{"./", ""}, {"./md5sums", "x  y\n"}, {"./postinst", "#!"}};
-         p.control = "Source: x\nDescription: a\n Package: other\npackage:  lumenhold \nVERSION: "
-                     "1:2.0-1\n";
+         p.control =
+             "Source: x\nDescription: a\n Package: other\npackage:  lumenhold \nVERSION: "
+             "1:2.0-1\n";
        }),
        "lumenhold 1:2.0-1 "},
       {"a member named with an underscore before the control member",
@@ -66,8 +66,8 @@ TEST(ReadDebControl, Table) {
       {"only the magic", "!<arch>\n", "第一个成员不是 debian-binary"},
       {"another first member", "!<arch>\n" + ar_member("control.tar.gz", "x"),
        "第一个成员不是 debian-binary"},
-      {"a format of another major version",
-       with([](DebParts& p) { p.debian_binary = "3.0\n"; }), "格式版本 3.0 不受支持"},
+      {"a format of another major version", with([](DebParts& p) { p.debian_binary = "3.0\n"; }),
+       "格式版本 3.0 不受支持"},
       {"the data member where the control one belongs",
        "!<arch>\n" + ar_member("debian-binary", "2.0\n") + ar_member("data.tar.gz", "x"),
        "缺少 control.tar 成员"},
@@ -135,12 +135,12 @@ TEST(ReadDebControl, APackageBuiltByDpkgDeb) {
   const fs::path gz = home.root() / "gz.deb";
   const fs::path xz = home.root() / "xz.deb";
   const std::string build = "dpkg-deb --root-owner-group -b ";
-  ASSERT_EQ(std::system((build + "-Zgzip " + tree.string() + " " + gz.string() + " >/dev/null")
-                            .c_str()),
-            0);
-  ASSERT_EQ(std::system((build + "-Zxz " + tree.string() + " " + xz.string() + " >/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system((build + "-Zgzip " + tree.string() + " " + gz.string() + " >/dev/null").c_str()),
+      0);
+  ASSERT_EQ(
+      std::system((build + "-Zxz " + tree.string() + " " + xz.string() + " >/dev/null").c_str()),
+      0);
   EXPECT_TRUE(check_deb_package(gz, "v3.4.5")) << check_deb_package(gz, "v3.4.5").error();
   EXPECT_EQ(check_deb_package(xz, "3.4.5").error(),
             "下载的文件不是 Lumenhold 的 Debian 安装包（control.tar 的压缩方式不受支持: "
@@ -164,8 +164,9 @@ TEST(CheckDebPackage, OnlyThisProgramAtTheOfferedVersion) {
       {"another package",
        with([](DebParts& p) { p.control = "Package: lumenhold-tools\nVersion: 9.9.9\n"; }),
        "v9.9.9", refused + "软件包名为 lumenhold-tools）"},
-      {"a name with bytes that are no text",
-       with([](DebParts& p) { p.control = "Package: \x01\xff" + std::string(60, 'n') + "\nVersion: 9.9.9\n"; }),
+      {"a name with bytes that are no text", with([](DebParts& p) {
+         p.control = "Package: \x01\xff" + std::string(60, 'n') + "\nVersion: 9.9.9\n";
+       }),
        "v9.9.9", refused + "软件包名为 ??" + std::string(38, 'n') + "…）"},
       {"23 bytes", "this is not a package\n\n", "v9.9.9", refused + "不是 ar 归档）"},
   };

@@ -30,10 +30,11 @@ class SavedUpdateTest : public ::testing::Test {
     const std::string root = home_.root().string();
     write_file(bin / "dpkg-query",
                "#!/bin/sh\ncase \"$1\" in\n"
-               "--search) [ -e '" + root + "/owned' ] && [ \"$2\" = '" + target_.string() +
+               "--search) [ -e '" +
+                   root + "/owned' ] && [ \"$2\" = '" + target_.string() +
                    "' ] && echo \"lumenhold: $2\" && exit 0 ;;\n"
-                   "--show) [ \"$3\" = lumenhold ] && [ -e '" + root +
-                   "/installed' ] && printf 'installed %s\\n' \"$(cat '" + root +
+                   "--show) [ \"$3\" = lumenhold ] && [ -e '" +
+                   root + "/installed' ] && printf 'installed %s\\n' \"$(cat '" + root +
                    "/installed')\" && exit 0 ;;\nesac\nexit 1\n");
     fs::permissions(bin / "dpkg-query", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
@@ -61,8 +62,9 @@ class SavedUpdateTest : public ::testing::Test {
 };
 
 TEST_F(SavedUpdateTest, KeptAcrossCallsUntilTheNewVersionRuns) {
-  EXPECT_EQ(to_json(saved_update_status(hooks_)).dump(),
-            R"({"state":"none","latestVersion":"","fileName":"","filePath":"","installCommand":""})");
+  EXPECT_EQ(
+      to_json(saved_update_status(hooks_)).dump(),
+      R"({"state":"none","latestVersion":"","fileName":"","filePath":"","installCommand":""})");
   const fs::path file = save();
   for (int read = 0; read < 2; ++read) {
     const SavedUpdate s = saved_update_status(hooks_);
@@ -129,10 +131,9 @@ TEST_F(SavedUpdateTest, DismissedOrRemovedByHandItIsForgotten) {
 TEST_F(SavedUpdateTest, ADamagedRecordIsKeptAsideAndShowsNothing) {
   const fs::path outside = home_.root() / "precious";
   write_file(outside, "keep");
-  for (const char* record :
-       {"{not json", R"({"version":"v9.9.9"})",
-        R"({"version":"v9.9.9","fileName":"../../../precious"})",
-        R"({"version":"v1.0.0","fileName":"/precious"})"}) {
+  for (const char* record : {"{not json", R"({"version":"v9.9.9"})",
+                             R"({"version":"v9.9.9","fileName":"../../../precious"})",
+                             R"({"version":"v1.0.0","fileName":"/precious"})"}) {
     SCOPED_TRACE(record);
     lumenhold::testing::ScopedLog log;
     write_file(saved_update_record_path(), record);
