@@ -126,6 +126,9 @@ std::string package_install_command(const fs::path& file) {
 
 Status remember_saved_update(const UpdateInstallResult& saved) {
   std::lock_guard lock(record_mutex());
+  // A package saved before is superseded by this one.
+  if (auto before = load_record(); before && before->file_name != saved.file_name)
+    drop_saved_file(updates_dir() / before->file_name);
   foundation::OrderedJson j;
   j["version"] = saved.latest_version;
   j["fileName"] = saved.file_name;

@@ -37,8 +37,9 @@ std::filesystem::path saved_update_record_path();
 // The command that installs the package at `file`.
 std::string package_install_command(const std::filesystem::path& file);
 
-// Records the package `saved` (in the updates folder, checked) for the page.
-// Errors: the texts of write_record_file.
+// Records the package `saved` (in the updates folder, checked) for the page;
+// a package saved before under another name is removed. Errors: the texts of
+// write_record_file.
 Status remember_saved_update(const UpdateInstallResult& saved);
 
 // What the page shows, for the program of `hooks.version` installed at

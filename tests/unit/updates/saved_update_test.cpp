@@ -75,6 +75,15 @@ TEST_F(SavedUpdateTest, KeptAcrossCallsUntilTheNewVersionRuns) {
     EXPECT_EQ(s.install_command, "sudo apt install " + file.string());
     EXPECT_EQ(to_json(s)["state"], "saved");
   }
+  // A newer package saved later supersedes it.
+  const fs::path newer = home_.data_dir() / "updates/lumenhold_9.9.10_amd64.deb";
+  write_file(newer, testing::lumenhold_deb("9.9.10"));
+  ASSERT_TRUE(remember_saved_update(
+      {"v9.9.10", newer.filename().string(), newer.string(), "https://dl.example/"}));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(saved_update_status(hooks_).file_path, newer.string());
+  fs::remove(newer);
+  save();
   // The old version starts again: nothing changes.
   forget_update_once_running("3.2.11");
   EXPECT_TRUE(fs::exists(file));
