@@ -60,6 +60,9 @@ std::span<const CommandDef> command_table() {
       {"check_app_update", kBackground, {}, check_app_update, "Task failed: "},
       {"download_and_open_update", kBackground, {}, download_and_open_update, "Task failed: "},
       {"install_app_update", kBackground, {}, install_app_update},
+      {"get_saved_update", kBackground, {}, get_saved_update, "Task failed: "},
+      {"dismiss_saved_update", kBackground, {}, dismiss_saved_update, "Task failed: "},
+      {"restart_for_update", kBackground, {}, restart_for_update, "Task failed: "},
 
       // 3. Claude Code profiles
       {"add_profile",

@@ -42,6 +42,7 @@
 #include "shell/tools.h"
 #include "shell/tray.h"
 #include "smart_control/smart_control.h"
+#include "updates/saved_update.h"
 #include "updates/signed_update.h"
 
 namespace lumenhold::shell {
@@ -510,6 +511,10 @@ void post_setup(Frontend& front, const ApplicationContext& context,
       return;
     }
     host.page_ready();
+    // The package update saved for this version is no longer needed once it runs.
+    pool.spawn([version = std::string(context.identity.version)] {
+      updates::forget_update_once_running(version);
+    });
     // After the ready line: what only a later start needs.
     if (auto* served = dynamic_cast<ServeHost*>(&host)) {
       if (Status kept = remember_serve_port(served->port(), foundation::data_dir()); !kept) {

@@ -18,6 +18,7 @@
 #include "platform/install_layout.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "updates/deb_package.h"
 #include "updates/internal/transfer.h"
 
 namespace lumenhold::updates {
@@ -342,6 +343,16 @@ Result<UpdateInstallResult> download_and_open_update(std::string_view current_ve
   if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
     return Err("更新包下载返回 " + foundation::http_status_text(sink.status_));
   if (!head) return Err("更新包下载失败: " + head.error());
+  // A package is announced only once it is one of this program at the
+  // offered version; anything else is not left to be installed by mistake.
+  if (ends_with_ci(best->file_name, ".deb")) {
+    if (Status checked = check_deb_package(file, best->version_tag); !checked) {
+      std::error_code removed;
+      fs::remove(file, removed);
+      foundation::log_error("[update] " + checked.error() + ": " + foundation::path_text(file));
+      return Err(checked.error());
+    }
+  }
 
   send_step(progress, 90, "open");
   if (auto opened = foundation::open_folder(foundation::path_text(dir)); !opened) {

@@ -7,6 +7,7 @@
 #include "foundation/http_client.h"
 #include "foundation/http_status.h"
 #include "foundation/json.h"
+#include "foundation/log.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
@@ -16,6 +17,7 @@
 #include "updates/internal/transfer.h"
 #include "updates/minisign.h"
 #include "updates/program_install.h"
+#include "updates/saved_update.h"
 
 namespace lumenhold::updates {
 namespace {
@@ -154,9 +156,9 @@ std::string update_file_name(std::string_view url) {
 }
 
 fs::path install_target() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
+  auto running = platform::running_program();
+  if (!running) return {};
+  const fs::path self = *running;
   if (self.filename() == platform::kWindowProgramName)
     return self.parent_path() / platform::kEntryProgram;
   return self;
@@ -192,6 +194,11 @@ Result<UpdateInstallResult> install_app_update(const UpdaterHooks& h, const Prog
     auto saved = download_and_open_update(current_version, progress, std::string(".deb"));
     // Said as the other path says it.
     if (!saved && saved.error() == kAlreadyLatest) return Err("当前已经是最新版本");
+    // Kept for the page until it is installed and runs, or is dismissed.
+    if (saved) {
+      if (Status kept = remember_saved_update(*saved); !kept)
+        foundation::log_error("[update] 记录已保存的更新失败: " + kept.error());
+    }
     return saved;
   }
   if (!key_usable) return Err(key_usable.error());

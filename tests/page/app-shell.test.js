@@ -119,7 +119,7 @@ test('text table: every key in both languages, same placeholders', async () => {
   const p = page();
   const I18N = p.value('I18N');
   const en = Object.keys(I18N.en);
-  assert.equal(en.length, 934);
+  assert.equal(en.length, 947);
   const missingZh = en.filter((k) => !(k in I18N.zh));
   assert.deepEqual(missingZh, []);
   assert.deepEqual(Object.keys(I18N.zh).filter((k) => !(k in I18N.en)), []);
