@@ -182,6 +182,7 @@ class HopSink final : public AsyncResponseSink {
     return body_.on_body(chunk);
   }
   void on_done(Status r) override {
+    if (r && !gone_ && !body_.finish()) r = Err(*body_.failure());
     result = std::move(r);
     done = true;
   }
@@ -223,6 +224,12 @@ class HopSink final : public AsyncResponseSink {
   std::optional<std::uint64_t> head_at_;
   bool gone_ = false;
 };
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (equals_ignoring_ascii_case(n, name)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -437,6 +444,9 @@ void HttpClient::set_redirect_filter(std::function<bool(const std::string& url)>
 Result<HttpResponseHead> HttpClient::send(const HttpRequest& request, ResponseSink& sink) {
   const bool secret = carries_key(request);
   HttpRequest current = request;
+  // Asked for as it is; a coded body that comes all the same is decoded.
+  if (!has_header(current.headers, "accept-encoding"))
+    current.headers.emplace_back("Accept-Encoding", "identity");
   for (int hops = 0;; ++hops) {
     std::optional<std::string> next_url;
     auto head = impl_->hop(current, sink, secret, next_url);

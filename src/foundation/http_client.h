@@ -14,7 +14,12 @@
 // file named by LUMENHOLD_CA_FILE instead of the system bundle when that is
 // set (tests).
 //
-// Each request caps the body it takes (`body_limit`).
+// Every request asks for the body as it is ("Accept-Encoding: identity",
+// unless it names a coding of its own); a server that codes it all the same
+// gets it decoded (gzip, deflate, br) or the send fails naming the coding, so
+// coded bytes never pass for a body. Each request caps the body it takes
+// (`body_limit`, counted as decoded, so a small coded body that inflates
+// stops there too).
 //
 // Redirects are followed up to 10 times, except that a request carrying a
 // provider key (an Authorization, x-api-key, api-key or x-goog-api-key header,
@@ -53,7 +58,7 @@ struct HttpRequest {
   HttpHeaders headers;
   std::string body;
   bool carries_secret = false;  // also inferred from the key headers above
-  // HttpClient takes no more of the body than this: a longer
+  // HttpClient takes no more of the body than this (as decoded): a longer
   // one, or one whose Content-Length says so, stops the transfer there and
   // the send fails with "响应超过 {limit} 上限" (see ResponseSink::
   // on_over_limit). AsyncHttpClient's callers bound what their sinks keep.
@@ -140,9 +145,11 @@ class HttpClient {
   ~HttpClient();
 
   // The whole response. Errors: "operation timed out", "请求已取消", "too many
-  // redirects", "响应超过 {limit} 上限", or the engine's description in
-  // libcurl's words ("Failed to connect to …", "Could not resolve host: …",
-  // "SSL certificate problem: …", a refused reply).
+  // redirects", "响应超过 {limit} 上限", a coding refused or broken
+  // ("响应使用了无法解码的内容编码：zstd", "响应的 gzip 编码不完整", …), or
+  // the engine's description in libcurl's words ("Failed to connect to …",
+  // "Could not resolve host: …", "SSL certificate problem: …", a refused
+  // reply).
   Result<HttpResponse> send(const HttpRequest& request);
   // The response head as given to the sink; the body goes to the sink only.
   Result<HttpResponseHead> send(const HttpRequest& request, ResponseSink& sink);

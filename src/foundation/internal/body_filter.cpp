@@ -3,12 +3,29 @@
 #include <charconv>
 #include <cstdint>
 
+#include "foundation/ascii.h"
+
 namespace lumenhold::foundation::internal {
 
 namespace {
 
 constexpr std::size_t kFilterKiB = 1024;
 constexpr std::size_t kFilterMiB = 1024 * 1024;
+
+bool is_field(std::string_view name, std::string_view wanted) {
+  return name.size() == wanted.size() && equals_ignoring_ascii_case(name, wanted);
+}
+
+// Every Content-Encoding field of the head, in order, as one list.
+std::string content_encoding_list(const HttpResponseHead& head) {
+  std::string joined;
+  for (const auto& [name, value] : head.headers) {
+    if (!is_field(name, "content-encoding")) continue;
+    if (!joined.empty()) joined += ", ";
+    joined += value;
+  }
+  return joined;
+}
 
 // The declared length; nothing when absent (the head check has refused one
 // that is no number or differs).
@@ -45,18 +62,48 @@ BodyFilter::BodyFilter(ResponseSink& sink, std::size_t limit, bool bodiless)
 bool BodyFilter::on_head(HttpResponseHead& head) {
   // These statuses never have a body (RFC 9110 §6.4.1).
   const bool bodiless = bodiless_ || head.status < 200 || head.status == 204 || head.status == 304;
+  if (bodiless) return sink_.on_head(head);
+  auto coding = content_coding_of(content_encoding_list(head));
+  if (coding && *coding != ContentCoding::kIdentity) {
+    decoder_.emplace(*coding);
+    std::erase_if(head.headers, [](const auto& field) {
+      return is_field(field.first, "content-encoding") || is_field(field.first, "content-length");
+    });
+    return sink_.on_head(head);
+  }
   if (!sink_.on_head(head)) return false;
-  if (bodiless) return true;
+  if (!coding) {
+    failure_ = coding.error();
+    return false;
+  }
   if (auto length = declared_body_length(head); length && *length > limit_) return over_limit();
   return true;
 }
 
-bool BodyFilter::on_body(std::string_view chunk) { return take(chunk); }
+bool BodyFilter::on_body(std::string_view chunk) {
+  if (!decoder_) return take(chunk);
+  switch (decoder_->feed(chunk, [this](std::string_view decoded) { return take(decoded); })) {
+    case ContentDecoder::Step::kOk:
+      return true;
+    case ContentDecoder::Step::kStopped:
+      return false;
+    case ContentDecoder::Step::kFailed:
+      break;
+  }
+  failure_ = decoder_->error();
+  return false;
+}
 
-bool BodyFilter::take(std::string_view piece) {
-  if (piece.size() > limit_ - taken_) return over_limit();
-  taken_ += piece.size();
-  return sink_.on_body(piece);
+bool BodyFilter::finish() {
+  if (!decoder_ || decoder_->finish() != ContentDecoder::Step::kFailed) return true;
+  failure_ = decoder_->error();
+  return false;
+}
+
+bool BodyFilter::take(std::string_view decoded) {
+  if (decoded.size() > limit_ - taken_) return over_limit();
+  taken_ += decoded.size();
+  return sink_.on_body(decoded);
 }
 
 bool BodyFilter::over_limit() {

@@ -1,7 +1,7 @@
 // Every family of outgoing requests the commands make, against a server
-// whose answer never ends or ends far past what the caller takes: each
-// caller stops at its own byte cap, and within its time-out however fast the
-// body keeps coming.
+// whose answer never ends, ends far past what the caller takes, or comes
+// coded unasked: each caller stops at its own byte cap, within its time-out
+// however fast the body keeps coming, and decodes what it can.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +30,7 @@
 #include "smart_control/cdp.h"
 #include "smart_control/probe.h"
 #include "smart_control/smart_control.h"
+#include "unit/support/codings.h"
 #include "unit/support/floods.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
@@ -54,7 +55,8 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // client read.
 constexpr std::uint64_t kSocketSlack = 16 * kMiB;
 
-// The installer the download page offers.
+// The installer the download page offers, and its path.
+constexpr const char* kInstallerPath = "/files/Lumenhold_9.1.0_amd64.deb";
 constexpr const char* kPage = R"(<a href="/files/Lumenhold_9.1.0_amd64.deb">download</a>)";
 
 // The fake outside host: every host of the table points at it, and what it
@@ -83,6 +85,11 @@ std::string shown(std::string text, const Fake& fake) {
   for (std::size_t at = text.find(url); at != std::string::npos; at = text.find(url, at))
     text.replace(at, url.size(), "{fake}");
   return text;
+}
+
+std::string contents(const fs::path& file) {
+  auto read = foundation::read_file(file);
+  return read ? *read : "unreadable: " + read.error();
 }
 
 std::string text_of(const Status& s) { return s ? std::string("ok") : s.error(); }
@@ -271,13 +278,14 @@ class OutgoingBodiesTest : public ::testing::Test {
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
-// A reply past the cap is cut at the cap, whether it says its length or
-// says none: the server gets no more out than the
+// A reply past the cap is cut at the cap, whether it says its length, says
+// none or inflates from a few bytes: the server gets no more out than the
 // cap and the sockets' buffers. A download's cap is far past 256 MiB, so
 // only a length past it is tried there.
 TEST_F(OutgoingBodiesTest, EachCallerStopsAtItsCap) {
   for (const Caller& caller : callers()) {
-    for (const Flood flood : {Flood::kEndless, Flood::kDeclared, Flood::kUndeclared}) {
+    for (const Flood flood :
+         {Flood::kEndless, Flood::kDeclared, Flood::kUndeclared, Flood::kGzipBomb}) {
       const bool small = caller.cap < testing::kFloodBytes;
       if (!small && flood != Flood::kDeclared) continue;
       const std::string what = std::string(caller.family) + ", " + testing::flood_name(flood);
@@ -322,6 +330,108 @@ TEST_F(OutgoingBodiesTest, EachCallerEndsAnEndlessBodyAtItsTimeOut) {
               caller.too_slow.end())
         << caller.family << ": " << said;
     EXPECT_LT(written, 4 * kSocketSlack) << caller.family;
+  }
+}
+
+// A server that codes its answers unasked: each caller reads what they say,
+// or fails naming the coding; a skill is saved as its text, never as coded
+// bytes.
+TEST_F(OutgoingBodiesTest, CodedAnswersAreReadAsTheirText) {
+  const std::string skill = "---\nname: coded\ndescription: a coded answer\n---\n# Coded\n";
+  const std::string balance =
+      R"({"balance_infos":[{"currency":"CNY","total_balance":"12.5","granted_balance":1,"topped_up_balance":"11.5"}]})";
+  const std::string models = R"({"data":[{"id":"model-b"},{"id":"model-a"}]})";
+  const std::string installer = std::string(300000, 'p') + "end";
+  const std::string registration = R"({"device_code":"d","verification_uri":"https://x"})";
+  const fs::path bin = home_.root() / "bin";
+  fs::create_directories(bin);
+  (void)foundation::write_file_atomic(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ScopedEnv shims("PATH", (bin.string() + ":" + path).c_str());
+
+  const struct {
+    const char* name;
+    std::string (*code)(std::string_view);
+  } codings[] = {{"gzip", testing::gzip_of},
+                 {"deflate", testing::zlib_deflate_of},
+                 {"deflate", testing::raw_deflate_of},
+                 {"br", testing::brotli_of}};
+  for (const auto& coding : codings) {
+    const auto coded = [&](const std::string& plain) {
+      return LoopbackHttpServer::response(200, coding.code(plain),
+                                          {{"Content-Encoding", coding.name}});
+    };
+    Fake fake("127.0.0.3");
+    fake.prelude = [&](const SeenRequest& r, Conn& c) {
+      if (r.target == "/o/r/main/SKILL.md") return c.write(coded(skill)), true;
+      if (r.target == "/user/balance") return c.write(coded(balance)), true;
+      if (r.target == "/v1/models") return c.write(coded(models)), true;
+      if (r.target == "/") return c.write(coded(kPage)), true;
+      if (r.target == kInstallerPath) return c.write(coded(installer)), true;
+      if (r.target == "/oauth/v1/app/registration") return c.write(coded(registration)), true;
+      return c.write(LoopbackHttpServer::response(404, "no")), true;
+    };
+    point_at(fake);
+    const std::string what = coding.name;
+
+    ASSERT_TRUE(skills::install_skill_from_url("coded", fake.url("/o/r/main/SKILL.md"), true))
+        << what;
+    EXPECT_EQ(contents(skills::skills_dir_path() / "coded" / "SKILL.md"), skill) << what;
+
+    auto paid = provider_checks::run_balance_query(fake.url(), "k", std::nullopt);
+    ASSERT_TRUE(paid) << what << ": " << paid.error();
+    EXPECT_EQ(paid->balance, 12.5) << what;
+
+    auto listed = provider_checks::fetch_model_list(fake.url("/v1"), "sk-test", 8,
+                                                    provider_checks::ModelListShape::kBearer);
+    ASSERT_TRUE(listed) << what << ": " << listed.error();
+    ASSERT_EQ(listed->size(), 2u) << what;
+    EXPECT_EQ(listed->at(0).id, "model-a") << what;
+
+    auto checked = updates::check_app_update("1.0.0");
+    ASSERT_TRUE(checked) << what << ": " << checked.error();
+    EXPECT_EQ(checked->latest_version, "v9.1.0") << what;
+
+    auto saved = updates::download_and_open_update("1.0.0", nullptr);
+    ASSERT_TRUE(saved) << what << ": " << saved.error();
+    EXPECT_EQ(contents(saved->file_path), installer) << what;
+
+    auto client = foundation::build_http_client(15);
+    auto registered = channels::request_lark_registration(*client, {{"action", "begin"}});
+    ASSERT_TRUE(registered) << what << ": " << registered.error();
+    EXPECT_EQ(registered->value("device_code", ""), "d") << what;
+  }
+}
+
+// A coding that cannot be decoded, or a coded answer cut short, fails the
+// install naming the coding: nothing is saved.
+TEST_F(OutgoingBodiesTest, AnUndecodableSkillIsNotSaved) {
+  std::string cut = testing::gzip_of("---\nname: cut\n---\n" + std::string(5000, 'c'));
+  cut.resize(cut.size() / 2);
+  const struct {
+    const char* coding;
+    std::string body;
+    const char* said;
+  } cases[] = {
+      {"zstd", "(\xb5/\xfd", "Read failed: 响应使用了无法解码的内容编码：zstd"},
+      {"gzip", cut, "Read failed: 响应的 gzip 编码不完整"},
+      {"br", "not br at all, but text", "Read failed: 响应的 br 编码无法解码"},
+  };
+  for (const auto& c : cases) {
+    Fake fake;
+    fake.prelude = [&](const SeenRequest&, Conn& conn) {
+      return conn.write(
+                 LoopbackHttpServer::response(200, c.body, {{"Content-Encoding", c.coding}})),
+             true;
+    };
+    point_at(fake);
+    const std::string said = shown(text_of(skills::install_skill_from_url(
+                                       "undecodable", fake.url("/o/r/main/SKILL.md"), true)),
+                                   fake);
+    EXPECT_EQ(said, "Download failed: {fake}/o/r/main/SKILL.md (" + std::string(c.said) + ")")
+        << c.coding;
+    EXPECT_FALSE(fs::exists(skills::skills_dir_path() / "undecodable")) << c.coding;
   }
 }
 

@@ -1,5 +1,6 @@
 // The blocking client's bounds on what comes back: the byte cap of each
-// request and the time-out over the whole exchange.
+// request, the time-out over the whole exchange, and the content codings a
+// server sends unasked.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/http_client.h"
+#include "unit/support/codings.h"
 #include "unit/support/floods.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
@@ -52,7 +54,7 @@ class Keep final : public ResponseSink {
 };
 
 TEST_F(HttpClientBodiesTest, EveryFloodStopsAtTheRequestsCap) {
-  const Flood floods[] = {Flood::kEndless, Flood::kDeclared, Flood::kUndeclared};
+  const Flood floods[] = {Flood::kEndless, Flood::kDeclared, Flood::kUndeclared, Flood::kGzipBomb};
   const struct {
     std::size_t limit;
     const char* text;
@@ -89,6 +91,9 @@ TEST_F(HttpClientBodiesTest, ABodyUpToTheCapIsWhole) {
   const std::string exact(64 * 1024, 'a');
   LoopbackHttpServer server([&](const SeenRequest& r, Conn& c) {
     if (r.target == "/exact") return (void)c.write(LoopbackHttpServer::response(200, exact));
+    if (r.target == "/gzip")
+      return (void)c.write(LoopbackHttpServer::response(200, testing::gzip_of(exact),
+                                                        {{"Content-Encoding", "gzip"}}));
     if (r.target == "/head") {
       // A HEAD's length tells of a body that does not come.
       return (void)c.write("HTTP/1.1 200 OK\r\nContent-Length: 999999999\r\n\r\n");
@@ -96,7 +101,7 @@ TEST_F(HttpClientBodiesTest, ABodyUpToTheCapIsWhole) {
     c.write(LoopbackHttpServer::response(200, exact + "b"));
   });
   auto http = client();
-  for (const char* path : {"/exact"}) {
+  for (const char* path : {"/exact", "/gzip"}) {
     HttpRequest request;
     request.url = server.url(path);
     request.body_limit = exact.size();
@@ -139,6 +144,82 @@ TEST_F(HttpClientBodiesTest, TimeOutEndsABodyThatNeverPauses) {
     }
     EXPECT_LT(writer.written(), kSocketSlack) << loopback;
   }
+}
+
+// A server that codes its answer unasked gets it decoded; one it cannot be
+// decoded from fails naming the coding, never passing the coded bytes on.
+TEST_F(HttpClientBodiesTest, CodedBodiesAreDecodedOrRefusedByTheirCoding) {
+  const std::string text = R"({"data":[{"id":"model-a"},{"id":"model-b"}]})";
+  std::string cut = testing::gzip_of(text);
+  cut.resize(cut.size() - 6);
+  const struct {
+    const char* path;
+    const char* coding;
+    std::string body;
+    int status;
+    const char* failure;  // null: `text` comes back
+  } cases[] = {
+      {"/gzip", "gzip", testing::gzip_of(text), 200, nullptr},
+      {"/x-gzip", "X-Gzip", testing::gzip_of(text), 200, nullptr},
+      {"/deflate", "deflate", testing::zlib_deflate_of(text), 200, nullptr},
+      {"/bare-deflate", "deflate", testing::raw_deflate_of(text), 200, nullptr},
+      {"/br", "br", testing::brotli_of(text), 200, nullptr},
+      {"/chunked", "gzip", testing::gzip_of(text), 200, nullptr},
+      {"/error", "gzip", testing::gzip_of(text), 500, nullptr},
+      {"/identity", "identity", text, 200, nullptr},
+      {"/zstd", "zstd", "(\xb5/\xfd", 200, "响应使用了无法解码的内容编码：zstd"},
+      {"/stacked", "gzip, br", testing::brotli_of(testing::gzip_of(text)), 200,
+       "响应使用了无法解码的内容编码：gzip, br"},
+      {"/cut", "gzip", cut, 200, "响应的 gzip 编码不完整"},
+      {"/not-gzip", "gzip", text, 200, "响应的 gzip 编码无法解码（incorrect header check）"},
+  };
+  LoopbackHttpServer server([&](const SeenRequest& r, Conn& c) {
+    for (const auto& k : cases) {
+      if (r.target != k.path) continue;
+      if (r.target == "/chunked") {
+        // Pieces that cut the coded bytes anywhere.
+        c.write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n");
+        for (std::size_t at = 0; at < k.body.size(); at += 7) {
+          const std::string piece = k.body.substr(at, 7);
+          char size[16];
+          std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+          c.write(size + piece + "\r\n");
+        }
+        c.write("0\r\n\r\n");
+        return;
+      }
+      c.write(LoopbackHttpServer::response(k.status, k.body, {{"Content-Encoding", k.coding}}));
+      return;
+    }
+  });
+  auto http = client();
+  for (const auto& k : cases) {
+    auto got = http.send({"GET", server.url(k.path), {}, "", false});
+    if (k.failure != nullptr) {
+      ASSERT_FALSE(got.ok()) << k.path;
+      EXPECT_EQ(got.error(), k.failure) << k.path;
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << k.path << ": " << got.error();
+    EXPECT_EQ(got->status, k.status) << k.path;
+    EXPECT_EQ(got->body, text) << k.path;
+    // What the head says of the coded bytes is not said of the decoded ones.
+    if (std::string_view(k.coding) != "identity") {
+      EXPECT_FALSE(got->header("content-encoding")) << k.path;
+      EXPECT_FALSE(got->header("content-length")) << k.path;
+    }
+  }
+  // Asked for as it is, unless the request names a coding of its own.
+  auto own = http.send({"GET", server.url("/identity"), {{"Accept-Encoding", "gzip"}}, "", false});
+  ASSERT_TRUE(own.ok()) << own.error();
+  const auto seen = server.requests();
+  ASSERT_FALSE(seen.empty());
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i)
+    EXPECT_EQ(seen[i].header("accept-encoding"), std::optional<std::string>("identity"));
+  std::size_t named = 0;
+  for (const auto& [name, value] : seen.back().headers) named += name == "Accept-Encoding";
+  EXPECT_EQ(named, 1u);
+  EXPECT_EQ(seen.back().header("accept-encoding"), std::optional<std::string>("gzip"));
 }
 
 }  // namespace

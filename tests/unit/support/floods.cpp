@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "unit/support/codings.h"
+
 namespace lumenhold::testing {
 
 namespace {
@@ -28,6 +30,8 @@ const char* flood_name(Flood kind) {
       return "declared";
     case Flood::kUndeclared:
       return "undeclared";
+    case Flood::kGzipBomb:
+      return "gzip bomb";
   }
   return "?";
 }
@@ -71,6 +75,15 @@ void FloodWriter::answer(LoopbackHttpServer::Connection& c, Flood kind, int stat
         if (!send(std::string_view(piece).substr(0, n))) return;
         sent += n;
       }
+      return;
+    }
+    case Flood::kGzipBomb: {
+      static const std::string bomb = gzip_bomb(kFloodBytes >> 20);
+      if (!c.write(status_line(status) + "Content-Encoding: gzip\r\nContent-Length: " +
+                   std::to_string(bomb.size()) + "\r\n\r\n"))
+        return;
+      for (std::size_t at = 0; at < bomb.size(); at += kPiece)
+        if (!send(std::string_view(bomb).substr(at, kPiece))) return;
       return;
     }
   }

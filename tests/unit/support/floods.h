@@ -19,6 +19,7 @@ enum class Flood {
   kEndless,     // a chunked body whose last chunk never comes
   kDeclared,    // a Content-Length (256 MiB unless told), then that many bytes
   kUndeclared,  // 256 MiB without a length, up to the close
+  kGzipBomb,    // 256 MiB of zeros as about 260 KiB of gzip, sent unasked
 };
 
 const char* flood_name(Flood kind);
