@@ -23,6 +23,9 @@ namespace {
 
 constexpr const char* kModelFetchAgent = "Lumenhold model fetch";
 constexpr const char* kSpeedTestAgent = "Lumenhold endpoint speed test";
+// A router's list of a few hundred models, each with its description and
+// prices, passes 1 MiB.
+constexpr std::size_t kModelListLimit = 4 * 1024 * 1024;
 
 using FailureKind = foundation::HttpFailureKind;
 
@@ -187,6 +190,7 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
     req.url = url;
     req.headers = headers;
     req.carries_secret = true;
+    req.body_limit = kModelListLimit;
     CaptureSink sink(/*head_only=*/false);
     auto sent = client->send(req, sink);
     if (!sent) {

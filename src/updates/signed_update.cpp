@@ -56,9 +56,10 @@ Result<FeedFile> feed_file(const foundation::Json& entry, const std::string& whe
 Result<std::optional<FeedUpdate>> check_feed(std::string_view current_version) {
   auto client = foundation::build_http_client(20);
   if (!client) return std::move(client).take_error();
-  internal::BoundedText sink(kFeedLimit);
+  internal::BoundedText sink;
   auto head = client->send(
-      get_request(foundation::outside_host_url(foundation::OutsideHost::kUpdateFeed)), sink);
+      get_request(foundation::outside_host_url(foundation::OutsideHost::kUpdateFeed), kFeedLimit),
+      sink);
   if (sink.too_big) return Err("更新清单过大");
   if (!head) return std::move(head).take_error();
   if (head->status < 200 || head->status > 299)
@@ -96,17 +97,17 @@ class MemorySink final : public foundation::ResponseSink {
     status_ = head.status;
     if (head.status < 200 || head.status > 299) return false;
     declared_ = internal::declared_length(head);
-    if (declared_ > limit_) return !(too_big_ = true);
     return true;
   }
   bool on_body(std::string_view chunk) override {
-    if (body_.size() + chunk.size() > limit_) return !(too_big_ = true);
     body_.append(chunk);
     const std::uint32_t step =
         declared_ > 0 ? internal::chunk_step(first_, span_, body_.size(), declared_) : 35;
     send_step(progress_, step, "download");
     return true;
   }
+  void on_over_limit() override { too_big_ = true; }
+  std::uint64_t limit() const { return limit_; }
   long status_ = 0;
   bool too_big_ = false;
   std::string body_;
@@ -122,7 +123,7 @@ class MemorySink final : public foundation::ResponseSink {
 // Downloads one file of the update. Error: unprefixed.
 Result<std::string> fetch_file(foundation::HttpClient& client, const FeedFile& file,
                                MemorySink& sink) {
-  auto head = client.send(get_request(file.url), sink);
+  auto head = client.send(get_request(file.url, sink.limit()), sink);
   if (sink.too_big_) return Err("更新包过大");
   if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
     return Err("更新包下载返回 " + foundation::http_status_text(sink.status_));

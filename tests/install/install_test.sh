@@ -216,6 +216,9 @@ grep -q "xdg-utils" <<<"$depends" || fail "Depends lacks xdg-utils: $depends"
 grep -q "libwebkit2gtk-4.1-0" <<<"$depends" || fail "Depends lacks the web view's library: $depends"
 grep -q "libsecret-1-0" <<<"$depends" ||
   fail "Depends lacks libsecret-1-0, which the program opens at run time: $depends"
+# Replies coded gzip or deflate, and br, are decoded.
+grep -q "zlib1g" <<<"$depends" || fail "Depends lacks zlib1g: $depends"
+grep -q "libbrotli1" <<<"$depends" || fail "Depends lacks libbrotli1: $depends"
 ! grep -q "libcurl" <<<"$depends" || fail "Depends names libcurl, which the program no longer uses: $depends"
 [[ "$(dpkg-deb -f "$deb" Recommends)" == "nodejs, npm, fonts-wqy-zenhei | fonts-noto-cjk, fonts-noto-color-emoji" ]] ||
   fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
