@@ -5,7 +5,7 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { resolveUsageRange as rangeOfUsage } from './usage-rules.js';
+import { allRangeDays, resolveUsageRange as rangeOfUsage } from './usage-rules.js';
 import { LumenholdPages } from '../shell/registry.js';
 import { invoke } from '../shell/bridge.js';
 import { $ } from '../shell/dom.js';
@@ -894,10 +894,16 @@ function buildUsageTrendSlots(dashboard, nowMs) {
     }
     return slots;
   }
-  return (dashboard.daily || []).slice(-USAGE_ALL_RANGE_DAYS).map((p) =>
-    usageSlotFrom(p, {
-      label: String(p.date || '').slice(5),
-      full: String(p.date || ''),
+  const daily = dashboard.daily || [];
+  const byDate = new Map(daily.map((p) => [p.date, p]));
+  return allRangeDays(
+    daily.map((p) => p.date),
+    now,
+    USAGE_ALL_RANGE_DAYS,
+  ).map((date) =>
+    usageSlotFrom(byDate.get(date), {
+      label: date.slice(5),
+      full: date,
       future: false,
       hourly: false,
     }),
