@@ -143,9 +143,13 @@ test('a submit with all four tools on', { skip: skipWithoutProgram }, async () =
     const leaks = Object.keys(after).filter((file) => after[file].includes(key));
     assert.deepEqual(leaks, []);
 
-    // The same submit again: every tool now holds the name, so nothing is
-    // created and the toast names them.
+    // The same provider again (the form starts fresh, with the preset's
+    // name): every tool now holds the name, so nothing is created and the
+    // toast names them.
     await page.click('.sidebar [data-console-page="add-provider"]');
+    assert.equal(await page.inputValue('#universalProviderApiKey'), '', 'the key is not kept');
+    await page.fill('#universalProviderBaseUrl', 'https://gw.example.test/');
+    await page.fill('#universalProviderApiKey', key);
     await page.click('#universalProviderSubmitBtn');
     await waitForToast(page, 'Claude Code、Codex、Grok、Gemini 已有名为「NewAPI」的配置，请换一个供应商名称');
     for (const [tool, name] of Object.entries(STORES)) assert.equal(readStore(program.home, name).profiles.length, 1, tool);
