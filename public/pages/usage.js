@@ -177,7 +177,6 @@ export const texts = {
 const USAGE_HOURLY_SPAN_S = 172800;
 const USAGE_MAX_HOUR_SLOTS = 49;
 const USAGE_MAX_DAY_SLOTS = 60;
-const USAGE_ALL_RANGE_DAYS = 30;
 
 let usageRange = '7d';
 let usageAppFilter = 'all';
@@ -908,7 +907,7 @@ function buildUsageTrendSlots(dashboard, nowMs) {
   return allRangeDays(
     daily.map((p) => p.date),
     now,
-    USAGE_ALL_RANGE_DAYS,
+    USAGE_MAX_DAY_SLOTS,
   ).map((date) =>
     usageSlotFrom(byDate.get(date), {
       label: date.slice(5),
