@@ -114,5 +114,27 @@ TEST_F(SilentKeyring, WithNoMasterKeyAtHandASaveIsRefusedAndTheStoreKept) {
             std::string::npos);
 }
 
+// Keys written in clear before keys were encrypted, and no master key at
+// hand: a switch rewrites them as they stood (nothing new is shown), while a
+// key typed now is refused.
+TEST_F(SilentKeyring, KeysTheStoreHeldInClearDoNotStopASwitch) {
+  lumenhold::testing::HeldKeyring silent;
+  foundation::reset_master_key_for_tests(silent.with_key_file(), std::chrono::milliseconds(0));
+  lumenhold::testing::write_file(
+      store_file(),
+      R"({"profiles":[{"id":"a","name":"a","apiKey":"sk-codex-a-0001","baseUrl":"https://a.example/v1","isActive":true,"createdAt":"1"},)"
+      R"({"id":"b","name":"b","apiKey":"sk-codex-b-0002","baseUrl":"https://b.example/v1","isActive":false,"createdAt":"2"}],"image_base_url_migrated":true})");
+
+  const auto switched = switch_codex_profile("b");
+  ASSERT_TRUE(switched.ok()) << switched.error();
+  const std::string store = read_file(store_file());
+  EXPECT_NE(store.find("\"apiKey\": \"sk-codex-b-0002\""), std::string::npos) << store;
+  EXPECT_EQ(add_codex_profile(keyed("c", "sk-codex-c-0003")).error(),
+            foundation::kKeyNotEncryptedText);
+  EXPECT_EQ(update_codex_profile("a", keyed("a", "sk-codex-a-new")).error(),
+            foundation::kKeyNotEncryptedText);
+  EXPECT_EQ(read_file(store_file()).find("sk-codex-a-new"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lumenhold::codex
