@@ -47,7 +47,8 @@ enum class ModelListShape { kBearer, kAnthropic, kGoogleModels };
 // "模型列表 JSON 解析失败: {}", else the last candidate's "{url} 请求超时",
 // "{url} 连接失败", "{url} 请求失败: {}", "{url} 返回 HTTP {status}",
 // "{url} 没有返回可识别的模型 ID"; {url} as the log shows it (a user name,
-// password or query masked).
+// password or query masked). A 401 or 403 ends the search at once: the key
+// was refused, and no other address is asked.
 Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
                                                  const std::string& api_key,
                                                  std::uint64_t timeout_secs, ModelListShape shape);
