@@ -60,7 +60,7 @@ test('the MCP tool in the serve host', { skip: skipWithoutProgram }, async () =>
         'model = "gpt-5"\n\n[mcp_servers.ctx]\ncommand = "npx"\nargs = ["-y", "pkg"]\nenv = { TOKEN = "abc" }\n');
       assert.deepEqual(await chipsOn(page, 'ctx'), ['claude', 'codex', 'gemini', 'claudeDesktop']);
 
-      // By JSON, a key the form cannot show.
+      // By JSON, a key the form cannot show: only the Gemini CLI reads it.
       await page.click('#addMcpBtn');
       await page.fill('#mcpNameInput', 'remote');
       await page.click('#mcpModeJsonBtn');
@@ -68,9 +68,10 @@ test('the MCP tool in the serve host', { skip: skipWithoutProgram }, async () =>
       for (const box of ['#mcpAppCodex', '#mcpAppGemini', '#mcpAppClaudeDesktop']) await page.check(box);
       await page.click('#mcpSaveBtn');
       await waitFor(page, () => document.querySelectorAll('#mcpList .mcp-item').length === 2);
-      assert.deepEqual(json('.claude.json').mcpServers.remote, { type: 'http', url: 'https://r.test/mcp', timeout: 5 });
+      assert.deepEqual(json('.claude.json').mcpServers.remote, { type: 'http', url: 'https://r.test/mcp' });
+      assert.deepEqual(json('.gemini/settings.json').mcpServers.remote, { httpUrl: 'https://r.test/mcp', timeout: 5 });
       assert.match(read('.codex/config.toml'), /\[mcp_servers\.remote\]\nurl = "https:\/\/r\.test\/mcp"\n$/);
-      assert.deepEqual(json(DESKTOP).mcpServers.remote.timeout, 5);
+      assert.deepEqual(json(DESKTOP).mcpServers.remote, { type: 'http', url: 'https://r.test/mcp' });
 
       // Chips off one by one; the last one asks and then removes the server.
       for (const app of ['codex', 'gemini', 'claudeDesktop']) {
