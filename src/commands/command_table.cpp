@@ -20,6 +20,7 @@
 #include "commands/smart_control_commands.h"
 #include "commands/update_commands.h"
 #include "commands/usage_commands.h"
+#include "prompts/prompts.h"
 
 namespace lumenhold::commands {
 
@@ -396,7 +397,8 @@ std::span<const CommandDef> command_table() {
       {"save_prompt_preset",
        kImmediate,
        {opt_text<&PromptPresetArgs::id>("id"), text<&PromptPresetArgs::name>("name"),
-        text<&PromptPresetArgs::content>("content"), json<&PromptPresetArgs::apps>("apps")},
+        text<&PromptPresetArgs::content>("content"),
+        record<&PromptPresetArgs::apps, prompts::prompt_apps_from_json>("apps", "TargetApps")},
        save_prompt_preset},
       {"save_skill",
        kImmediate,

@@ -1,6 +1,8 @@
 #include "foundation/mcp_entry.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "foundation/input_checks.h"
@@ -169,7 +171,56 @@ void stringify_lists(Json& entry) {
       *it = texts_of(*it);
 }
 
-constexpr const char* kCodexOnly[] = {"http_headers", "env_http_headers", "bearer_token_env_var"};
+// The members each JSON tool reads (Codex's form is built member by
+// member). Whatever else an entry brought from another tool stays out: the
+// Gemini CLI refuses its whole settings file over one member it does not
+// know, such as Claude Desktop's `disabled`.
+constexpr std::string_view kClaudeCodeMembers[] = {"type", "command", "args",          "env",
+                                                   "url",  "headers", "headersHelper", "oauth"};
+constexpr std::string_view kClaudeDesktopMembers[] = {"type", "command", "args",     "env",
+                                                      "url",  "headers", "disabled", "autoApprove"};
+constexpr std::string_view kGeminiMembers[] = {"type",
+                                               "command",
+                                               "args",
+                                               "env",
+                                               "cwd",
+                                               "url",
+                                               "httpUrl",
+                                               "headers",
+                                               "tcp",
+                                               "timeout",
+                                               "trust",
+                                               "description",
+                                               "includeTools",
+                                               "excludeTools",
+                                               "oauth",
+                                               "authProviderType",
+                                               "targetAudience",
+                                               "targetServiceAccount"};
+
+std::span<const std::string_view> members_read_by(McpTool tool) {
+  switch (tool) {
+    case McpTool::kGemini:
+      return kGeminiMembers;
+    case McpTool::kClaudeDesktop:
+      return kClaudeDesktopMembers;
+    case McpTool::kClaudeCode:
+    case McpTool::kCodex:
+      break;
+  }
+  return kClaudeCodeMembers;
+}
+
+Json only_members_read_by(McpTool tool, Json entry) {
+  const auto read = members_read_by(tool);
+  for (auto it = entry.begin(); it != entry.end();) {
+    if (std::find(read.begin(), read.end(), it.key()) == read.end())
+      it = entry.erase(it);
+    else
+      ++it;
+  }
+  return entry;
+}
 
 Result<Json> json_tool_form(const Json& config, McpTool tool) {
   const bool gemini = tool == McpTool::kGemini;
@@ -178,10 +229,9 @@ Result<Json> json_tool_form(const Json& config, McpTool tool) {
     return Err(std::string(tool == McpTool::kClaudeCode ? "Claude Code" : "Claude Desktop") +
                " 不支持 MCP 配置的 cwd（工作目录），请在 command 和 args 中使用绝对路径");
   Json out = config;
-  for (const char* member : kCodexOnly) out.erase(member);
   stringify_lists(out);
   const Transport transport = transport_of(config);
-  if (transport == Transport::kStdio) return out;
+  if (transport == Transport::kStdio) return only_members_read_by(tool, std::move(out));
   const std::string url = url_of(config);
   const Json headers = all_headers(config);
   out.erase("headers");
@@ -196,7 +246,7 @@ Result<Json> json_tool_form(const Json& config, McpTool tool) {
     out["url"] = url;
   }
   if (!headers.empty()) out["headers"] = headers;
-  return out;
+  return only_members_read_by(tool, std::move(out));
 }
 
 // "Bearer ${NAME}" (the word in any case): NAME.

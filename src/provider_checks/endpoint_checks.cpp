@@ -211,6 +211,8 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
     }
     if (sent->status < 200 || sent->status > 299) {
       last_error = shown + " 返回 HTTP " + std::to_string(sent->status);
+      // A refused key is refused, whatever another address would answer.
+      if (sent->status == 401 || sent->status == 403) return Err(last_error);
       continue;
     }
     auto doc = foundation::parse_json(sink.body());
