@@ -171,14 +171,11 @@ void stringify_lists(Json& entry) {
       *it = texts_of(*it);
 }
 
-// The members each JSON tool reads (Codex's form is built member by
-// member). Whatever else an entry brought from another tool stays out: the
-// Gemini CLI refuses its whole settings file over one member it does not
-// know, such as Claude Desktop's `disabled`.
-constexpr std::string_view kClaudeCodeMembers[] = {"type", "command", "args",          "env",
-                                                   "url",  "headers", "headersHelper", "oauth"};
-constexpr std::string_view kClaudeDesktopMembers[] = {"type", "command", "args",     "env",
-                                                      "url",  "headers", "disabled", "autoApprove"};
+// The Gemini CLI refuses its whole settings file over one member it does
+// not know, such as Claude Desktop's `disabled`: it gets the members of its
+// settings schema alone. Claude Code and Claude Desktop ignore what they do
+// not know, so they keep whatever an entry holds but the members that are
+// another tool's own (a member of the user's stays).
 constexpr std::string_view kGeminiMembers[] = {"type",
                                                "command",
                                                "args",
@@ -197,27 +194,57 @@ constexpr std::string_view kGeminiMembers[] = {"type",
                                                "authProviderType",
                                                "targetAudience",
                                                "targetServiceAccount"};
+constexpr std::string_view kNotForClaudeCode[] = {"httpUrl",
+                                                  "tcp",
+                                                  "timeout",
+                                                  "trust",
+                                                  "description",
+                                                  "includeTools",
+                                                  "excludeTools",
+                                                  "authProviderType",
+                                                  "targetAudience",
+                                                  "targetServiceAccount",
+                                                  "disabled",
+                                                  "autoApprove",
+                                                  "http_headers",
+                                                  "env_http_headers",
+                                                  "bearer_token_env_var"};
+constexpr std::string_view kNotForClaudeDesktop[] = {"httpUrl",
+                                                     "tcp",
+                                                     "timeout",
+                                                     "trust",
+                                                     "description",
+                                                     "includeTools",
+                                                     "excludeTools",
+                                                     "authProviderType",
+                                                     "targetAudience",
+                                                     "targetServiceAccount",
+                                                     "headersHelper",
+                                                     "oauth",
+                                                     "http_headers",
+                                                     "env_http_headers",
+                                                     "bearer_token_env_var"};
 
-std::span<const std::string_view> members_read_by(McpTool tool) {
-  switch (tool) {
-    case McpTool::kGemini:
-      return kGeminiMembers;
-    case McpTool::kClaudeDesktop:
-      return kClaudeDesktopMembers;
-    case McpTool::kClaudeCode:
-    case McpTool::kCodex:
-      break;
-  }
-  return kClaudeCodeMembers;
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 Json only_members_read_by(McpTool tool, Json entry) {
-  const auto read = members_read_by(tool);
   for (auto it = entry.begin(); it != entry.end();) {
-    if (std::find(read.begin(), read.end(), it.key()) == read.end())
-      it = entry.erase(it);
-    else
-      ++it;
+    bool keep = true;
+    switch (tool) {
+      case McpTool::kGemini:
+        keep = listed(kGeminiMembers, it.key());
+        break;
+      case McpTool::kClaudeDesktop:
+        keep = !listed(kNotForClaudeDesktop, it.key());
+        break;
+      case McpTool::kClaudeCode:
+      case McpTool::kCodex:
+        keep = !listed(kNotForClaudeCode, it.key());
+        break;
+    }
+    it = keep ? std::next(it) : entry.erase(it);
   }
   return entry;
 }

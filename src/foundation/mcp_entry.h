@@ -39,14 +39,14 @@ Status check_mcp_server_config(const Json& config);
 // The tools whose files hold MCP entries.
 enum class McpTool { kClaudeCode, kCodex, kGemini, kClaudeDesktop };
 
-// An entry that passed check_mcp_server_config in the form `tool` reads,
-// holding only the members that tool reads: numbers and booleans in `args`,
-// `env` and headers as texts, and
-// - Claude Code: `type`, `command`, `args`, `env`, `url`, `headers`,
-//   `headersHelper`, `oauth`; a remote server as `type` ("http" or "sse"),
-//   `url`, `headers`; no `cwd`, which it does not honour;
-// - Claude Desktop: the same but for `headersHelper` and `oauth`, with its
-//   own `disabled` and `autoApprove`;
+// An entry that passed check_mcp_server_config in the form `tool` reads:
+// numbers and booleans in `args`, `env` and headers as texts, and
+// - Claude Code: what the entry holds but the other tools' own members
+//   (Claude Desktop's `disabled` and `autoApprove`, the Gemini CLI's and
+//   Codex's); a remote server as `type` ("http" or "sse"), `url`,
+//   `headers`; no `cwd`, which it does not honour;
+// - Claude Desktop: the same, without Claude Code's `headersHelper` and
+//   `oauth` but with its own `disabled` and `autoApprove`;
 // - the Gemini CLI: the members of its settings schema (`cwd`, `timeout`,
 //   `trust`, `description`, `includeTools`, `excludeTools`, `oauth`, …);
 //   streamable HTTP as `httpUrl`, SSE as `url` with `type` "sse", with
