@@ -401,7 +401,9 @@ std::string mask_key_for_status(std::string_view key) {
   std::vector<std::size_t> starts;  // where each character begins
   for (std::size_t i = 0; i < t.size(); ++i)
     if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) starts.push_back(i);
-  if (starts.size() <= 11) return std::string(starts.size(), '*');
+  if (starts.empty()) return "";
+  // The ends only once they are less than half of the key, as the cards show it.
+  if (starts.size() < 24) return "****";
   return t.substr(0, starts[6]) + "****" + t.substr(starts[starts.size() - 4]);
 }
 

@@ -68,8 +68,9 @@ std::string decrypt_api_key(std::string_view stored, std::string_view label);
 // 请重新填写后再切换").
 std::optional<std::string> undecryptable_key_message(std::string_view key, std::string_view label);
 
-// A key as status answers show it: trimmed; "" stays ""; up to 11 characters
-// become that many "*"; longer ones keep their first 6 and last 4 around "****".
+// A key as status answers show it, as the page's cards do: trimmed; "" stays
+// ""; under 24 characters "****"; longer ones keep their first 6 and last 4
+// around "****".
 std::string mask_key_for_status(std::string_view key);
 
 inline constexpr std::chrono::seconds kMasterKeyWait{5};
