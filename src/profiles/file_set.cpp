@@ -134,7 +134,11 @@ RestoreReport restore_own_writes(const FileSetSnapshot& snapshot, const WrittenF
                             " 在切换期间被其他程序改动，已保留其当前内容");
       continue;
     }
-    if (Status s = restore_one(f); !s) report.errors.push_back(s.error());
+    if (Status s = restore_one(f); !s) {
+      const std::string where = foundation::path_text(f.path);
+      report.errors.push_back(s.error().find(where) == std::string::npos ? where + ": " + s.error()
+                                                                         : s.error());
+    }
   }
 
   for (const auto& folder : snapshot.absent_folders) {

@@ -62,7 +62,7 @@ using WrittenFiles = std::map<std::string, std::optional<std::string>>;
 std::string written_key(const std::filesystem::path& path);
 
 struct RestoreReport {
-  std::vector<std::string> errors;
+  std::vector<std::string> errors;  // each naming its file or variable
   // Files changed by someone else since this switch wrote them: left as
   // they are, one text each ("{path} 在切换期间被其他程序改动，已保留其当前内容").
   std::vector<std::string> kept;
