@@ -120,9 +120,12 @@ Result<std::optional<std::string>> read_existing(const fs::path& p, const char* 
   }
   if (const auto target = platform::resolve_write_target(p); target.dangling)
     return Err(platform::dangling_link_text(p, target.path));
-  auto text = foundation::read_text_file(p);
-  if (!text) return Err(std::string("读取 ") + what + " 失败: " + text.error());
-  return std::optional<std::string>(std::move(text).value());
+  // Read as the merge reads it: found cut short by an editor's save, again.
+  foundation::VersionedRead read = foundation::read_versioned(p);
+  if (read.error) return Err(std::string("读取 ") + what + " 失败: " + *read.error);
+  if (read.bytes && !foundation::is_valid_utf8(*read.bytes))
+    return Err(std::string("读取 ") + what + " 失败: stream did not contain valid UTF-8");
+  return std::move(read.bytes);
 }
 
 // The TOML check before the line editor touches the file. Only the position
