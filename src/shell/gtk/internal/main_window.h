@@ -78,7 +78,8 @@ class MainWindow {
 // for `own_view` only.
 void answer_page_scheme(WebKitURISchemeRequest* request, const AssetTable& assets,
                         WebKitWebView* own_view);
-// window_probe.cpp: the check hook on the loaded page, writing into `dir`.
-void start_window_probe(WebKitWebView* view, const std::string& dir);
+// window_probe.cpp: the check hook on the loaded page, writing into `dir`;
+// with `wait_for_content`, once the page marks its content drawn.
+void start_window_probe(WebKitWebView* view, const std::string& dir, bool wait_for_content);
 
 }  // namespace lumenhold::shell::gtk
