@@ -26,9 +26,11 @@ bench/first_page_floor.html (one screen of static text) in its own fresh
 HOME, with the same display, pinning and variables; its drawn moment is
 the second frame after the parse (a console line), then it settles alike.
 
-The runs alternate (the floor, then each --program, run for run), so that a
-machine getting busier or quieter weighs on each alike; each gets its own
-medians, and the program's are given as ratios of the floor's settled CPU.
+The runs alternate (the floor and each --program, run for run, each round
+starting one further along the list), so that a machine getting busier or
+quieter weighs on each alike, and a run starts only once every process of
+the one before has ended; each gets its own medians, and the programs' are
+given as ratios of the floor's settled CPU.
 The load average before and after says how busy the machine was.
 """
 import argparse
@@ -248,6 +250,29 @@ class Subject:
             self.probe = None
 
 
+def wait_for_group_gone(pgid, limit=10):
+    """Until no process of the run's group is left (WebKit's processes end
+    after the program), so that their ending does not weigh on the next run."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        alive = False
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.getpgid(int(entry)) == pgid:
+                        alive = True
+                        break
+                except OSError:
+                    pass
+        if not alive:
+            return
+        time.sleep(0.05)
+    try:
+        os.killpg(pgid, signal.SIGKILL)
+    except OSError:
+        pass
+
+
 def one_run(args, program, display, home):
     subject = Subject(args, program)
     started = time.monotonic()
@@ -293,6 +318,7 @@ def one_run(args, program, display, home):
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
+        wait_for_group_gone(proc.pid)
         criticals = [
             line
             for line in subject.drain().decode("utf-8", "replace").splitlines()
@@ -396,7 +422,8 @@ def main():
                 one_run(args, program, display, shared)
         results = {program: [] for program in programs}
         for i in range(args.runs):
-            for program in programs:
+            # Each round starts one further along, so none always follows the same.
+            for program in programs[i % len(programs):] + programs[: i % len(programs)]:
                 home = shared or tempfile.mkdtemp(prefix="lh-first-page-home-")
                 if not shared:
                     homes.append(home)
