@@ -32,10 +32,10 @@ void sync_failover_pool(const std::vector<Profile>& profiles, claude_proxy::Prox
 // every save of the store (on the saving thread), sync_failover_pool runs on
 // it and, while it has a primary, the primary takes the current key, base URL
 // and model of the first active routed profile (an edit of the profile in use
-// takes effect at once, without a switch). One follows at a time: a newer follower takes
-// over until it ends, then the one before it follows again. The shell keeps
-// one for its proxy for the program's life; a test that needs the store
-// followed makes its own.
+// takes effect at once, without a switch). One follows at a time: a newer
+// follower takes over until it ends, then the one before it follows again.
+// The shell keeps one for its proxy for the program's life; a test that
+// needs the store followed makes its own.
 class StoreFollower {
  public:
   explicit StoreFollower(claude_proxy::ProxyServer& proxy);
