@@ -12,18 +12,18 @@
 #include "foundation/ascii.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "net/outside_hosts.h"
 #include "provider_checks/capped_send.h"
 
 namespace lumenhold::provider_checks {
 
-using foundation::HttpClient;
-using foundation::HttpRequest;
 using foundation::Json;
 using foundation::OrderedJson;
-using foundation::OutsideHost;
+using net::HttpClient;
+using net::HttpRequest;
+using net::OutsideHost;
 
 namespace {
 
@@ -69,7 +69,7 @@ constexpr const char* kLoopbackHosts[] = {"localhost", "127.0.0.1", "::1", "[::1
 
 FamilyRow select_family(const std::string& host) {
   for (const auto& row : kFamilies) {
-    const std::string domain = foundation::outside_host_name(row.host);
+    const std::string domain = net::outside_host_name(row.host);
     if (!domain.empty() && host_matches_domain(host, domain)) return row;
   }
   for (const char* loopback : kLoopbackHosts)
@@ -113,18 +113,18 @@ struct Fetched {
 };
 
 std::string transport_text(const std::string& error) {
-  switch (foundation::http_failure_kind(error)) {
-    case foundation::HttpFailureKind::kTimedOut:
+  switch (net::http_failure_kind(error)) {
+    case net::HttpFailureKind::kTimedOut:
       return "请求超时";
-    case foundation::HttpFailureKind::kConnect:
-      return foundation::with_proxy_refusal("连接失败", error);
-    case foundation::HttpFailureKind::kOther:
+    case net::HttpFailureKind::kConnect:
+      return net::with_proxy_refusal("连接失败", error);
+    case net::HttpFailureKind::kOther:
       break;
   }
   return error;
 }
 
-Result<Fetched> fetch(HttpClient& client, const std::string& url, foundation::HttpHeaders headers,
+Result<Fetched> fetch(HttpClient& client, const std::string& url, net::HttpHeaders headers,
                       bool carries_secret) {
   HttpRequest req;
   req.url = url;
@@ -175,7 +175,7 @@ Result<BalanceResult> query_site_account_balance(HttpClient& client, const std::
                                                  const SiteBalanceToken& token) {
   std::string last_failure;
   for (const std::string& auth : {token.token, "Bearer " + token.token}) {
-    foundation::HttpHeaders headers = {{"Authorization", auth}, {"Accept", "application/json"}};
+    net::HttpHeaders headers = {{"Authorization", auth}, {"Accept", "application/json"}};
     if (!token.user_id.empty()) headers.emplace_back("New-Api-User", token.user_id);
     auto got = fetch(client, origin + "/api/user/self", std::move(headers), true);
     if (!got) return std::move(got).take_error();
@@ -436,7 +436,7 @@ Result<BalanceResult> run_balance_query(std::string_view base_url, std::string_v
                         std::end(kLoopbackHosts);
   if (family.family == Family::kUnsupported && !(loopback && token)) return unsupported_balance();
 
-  auto client = foundation::build_http_client(kBalanceTimeoutSecs);
+  auto client = net::build_http_client(kBalanceTimeoutSecs);
   if (!client) return std::move(client).take_error();
   if (family.family == Family::kUnsupported) {
     auto site = query_site_account_balance(*client, origin, *token);

@@ -4,7 +4,7 @@ namespace lumenhold::provider_checks {
 
 namespace {
 
-class CappedSink final : public foundation::ResponseSink {
+class CappedSink final : public net::ResponseSink {
  public:
   bool on_body(std::string_view chunk) override {
     if (body.size() + chunk.size() > kMaxAnswerBytes) return false;
@@ -16,13 +16,12 @@ class CappedSink final : public foundation::ResponseSink {
 
 }  // namespace
 
-Result<foundation::HttpResponse> send_capped(foundation::HttpClient& client,
-                                             const foundation::HttpRequest& request) {
+Result<net::HttpResponse> send_capped(net::HttpClient& client, const net::HttpRequest& request) {
   CappedSink sink;
   auto head = client.send(request, sink);
   if (!head) return std::move(head).take_error();
-  foundation::HttpResponse out;
-  static_cast<foundation::HttpResponseHead&>(out) = std::move(*head);
+  net::HttpResponse out;
+  static_cast<net::HttpResponseHead&>(out) = std::move(*head);
   out.body = std::move(sink.body);
   return out;
 }

@@ -5,14 +5,13 @@
 
 #include <cstddef>
 
-#include "foundation/http_client.h"
+#include "net/http_client.h"
 #include "platform/result.h"
 
 namespace lumenhold::provider_checks {
 
 inline constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 
-Result<foundation::HttpResponse> send_capped(foundation::HttpClient& client,
-                                             const foundation::HttpRequest& request);
+Result<net::HttpResponse> send_capped(net::HttpClient& client, const net::HttpRequest& request);
 
 }  // namespace lumenhold::provider_checks

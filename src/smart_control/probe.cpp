@@ -3,9 +3,9 @@
 #include "codex_toolbox/snapshot.h"
 #include "codex_toolbox/state_store.h"
 #include "foundation/clock.h"
-#include "foundation/http_client.h"
 #include "foundation/json.h"
 #include "foundation/text.h"
+#include "net/http_client.h"
 #include "smart_control/protocol.h"
 
 namespace lumenhold::smart_control {
@@ -42,13 +42,13 @@ std::string connected_detail(const Json& o) {
 
 SmartControlProbeResult ask_service(ControlChannel& channel, const std::string& base) {
   SmartControlProbeResult r{base, "", "", foundation::now_millis_string(), false, false};
-  auto client = foundation::build_loopback_http_client(channel.timings().probe);
+  auto client = net::build_loopback_http_client(channel.timings().probe);
   if (!client) {
     r.status = "高级控制通道不可用";
     r.detail = "创建 HTTP 客户端失败: " + client.error();
     return r;
   }
-  foundation::HttpRequest request;
+  net::HttpRequest request;
   request.url = base + "/" + channel.secret() + "/api/remote-control/status";
   request.carries_secret = true;
   auto response = client->send(request);

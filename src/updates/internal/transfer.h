@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/http_client.h"
+#include "net/http_client.h"
 #include "updates/download_page.h"
 
 namespace lumenhold::updates::internal {
 
-inline foundation::HttpRequest get_request(std::string url) {
-  foundation::HttpRequest r;
+inline net::HttpRequest get_request(std::string url) {
+  net::HttpRequest r;
   r.url = std::move(url);
   return r;
 }
@@ -21,7 +21,7 @@ inline void send_step(const ProgressSink& progress, std::uint32_t step, const ch
 }
 
 // The declared body length; 0 when absent or unreadable.
-inline std::uint64_t declared_length(const foundation::HttpResponseHead& head) {
+inline std::uint64_t declared_length(const net::HttpResponseHead& head) {
   auto len = head.header("Content-Length");
   if (!len) return 0;
   try {
@@ -40,7 +40,7 @@ inline std::uint32_t chunk_step(std::uint32_t first, std::uint64_t span, std::ui
 }
 
 // A small text body (a page, a feed), refused past `limit` bytes.
-class BoundedText final : public foundation::ResponseSink {
+class BoundedText final : public net::ResponseSink {
  public:
   explicit BoundedText(std::size_t limit) : limit_(limit) {}
   bool on_body(std::string_view chunk) override {

@@ -1,0 +1,181 @@
+// The shared outgoing HTTP client, synchronous: the servers' engine
+// (net/async_http_client.h) on a loop of the client's own, which the
+// calling thread runs only inside `send`, so the sink is called on it.
+//
+// Each piece of work builds its own client with its own time-out and drops it
+// when done; a client is used by the thread that built it, only on plain
+// threads and blocking jobs. User agent "Lumenhold/1.0" unless the request
+// sets its own. Proxy: the first usable of HTTPS_PROXY, https_proxy,
+// HTTP_PROXY, http_proxy (a loopback host without a real port is passed
+// over), for http and https alike, read when the client is built: an
+// http://, socks5:// or socks5h:// proxy, as the engine says; a proxy of a
+// scheme the client does not speak (https://, socks4://) is passed over
+// with a log line, and the client connects directly, as it does when none
+// is set; NO_PROXY (or no_proxy) names the hosts it reaches directly
+// (net/internal/proxy_choice.h). TLS certificates are verified, against the
+// file named by LUMENHOLD_CA_FILE instead of the system bundle when that is
+// set (tests).
+//
+// Redirects are followed up to 10 times, except that a request carrying a
+// provider key (an Authorization, x-api-key, api-key or x-goog-api-key header,
+// or carries_secret) follows only redirects to the same scheme, host and
+// port; any other redirect comes back as the 3xx response, so the key never
+// reaches a host it was not meant for. A relative Location is resolved
+// against the URL that answered; 303, and 301 or 302 after a POST, go on as
+// a GET without the body. A request goes out once (as the engine says).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/http_framing.h"
+#include "platform/result.h"
+
+namespace lumenhold::net {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  bool carries_secret = false;  // also inferred from the key headers above
+};
+
+struct HttpResponseHead {
+  long status = 0;
+  HttpHeaders headers;  // of the final response, names as sent
+  std::string url;      // the URL that answered (after redirects)
+  // The first value of a header, names compared without letter case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Adds one line of a response head, its line end included, to `head`: a
+// status line starts a new head, a header line adds a field. True for the
+// blank line that ends a head.
+bool add_response_head_line(std::string_view line, HttpResponseHead& head);
+
+// Why a response head line (line end included) must be refused on top of
+// the parser's own reading, or nothing: a NUL ("Nul byte in header") or
+// another control byte in it (RFC 9110 §5.5), a line folded into the one
+// before it (obs-fold, RFC 9112 §5.2), a field line without a colon
+// ("Header without colon").
+std::optional<std::string> response_head_line_fault(std::string_view line);
+
+// The checks of the program's own on a response head, fed line by line (an
+// interim 1xx head starts again): each line as response_head_line_fault
+// says, the head within kResponseHeadLimit, and one unambiguous body length
+// (RFC 9112 §6.3), where a lenient parser would pick one:
+// Content-Length values that differ or are no number, a Transfer-Encoding
+// beside a Content-Length, codings other than one "chunked"; and no switch
+// of protocols, which no request asks for.
+inline constexpr std::size_t kResponseHeadLimit = 64 * 1024;
+class ResponseHeadCheck {
+ public:
+  // The fault of `line` or, at the blank line that ends a head, of the
+  // head; nothing while all is well.
+  std::optional<std::string> line(std::string_view line);
+
+ private:
+  std::size_t bytes_ = 0;
+  std::optional<std::string> length_;  // the Content-Length, once seen
+  bool length_bad_ = false;
+  http_framing::TransferCodings codings_;
+  bool switching_ = false;
+};
+
+struct HttpResponse : HttpResponseHead {
+  std::string body;
+};
+
+// Receives a streamed response. Returning false from either call, or true
+// from cancelled(), stops the transfer; the request then fails with
+// "请求已取消".
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  // Once, when the final response's status and headers are in.
+  virtual bool on_head(const HttpResponseHead& head) {
+    (void)head;
+    return true;
+  }
+  // Each piece of the body as it arrives, split anywhere.
+  virtual bool on_body(std::string_view chunk) = 0;
+  // Polled while waiting for the network, so a sink can stop an idle stream.
+  virtual bool cancelled() { return false; }
+};
+
+// The time-out bounds the wait for the response head (connecting and sending
+// included) and, again, the reading of the body. 0 means no limit (but for
+// connecting, which ends after 300 s).
+class HttpClient {
+ public:
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // The whole response. Errors: "operation timed out", "请求已取消", "too many
+  // redirects", or the engine's description in libcurl's words ("Failed to
+  // connect to …", "Could not resolve host: …", "SSL certificate problem: …",
+  // a refused reply).
+  Result<HttpResponse> send(const HttpRequest& request);
+  // The response head as given to the sink; the body goes to the sink only.
+  Result<HttpResponseHead> send(const HttpRequest& request, ResponseSink& sink);
+
+  // The proxy in use; empty for direct connections.
+  const std::string& proxy() const;
+
+  // From now on a redirect is followed only to a URL the filter accepts; any
+  // other comes back as the 3xx response.
+  void set_redirect_filter(std::function<bool(const std::string& url)> accept);
+
+ private:
+  friend Result<HttpClient> build_http_client(std::uint64_t timeout_secs);
+  friend Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_secs);
+  friend Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_request);
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Error: "HTTP client error: {description}".
+Result<HttpClient> build_http_client(std::uint64_t timeout_secs);
+
+// A client that only limits connecting; the response may take as long as it
+// takes, for long generations and streams. Same errors as build_http_client.
+Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_secs);
+
+// For the program's own loopback services: always direct (no proxy), and
+// `whole_request` bounds the request from connecting to the last body byte.
+Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_request);
+
+// What a failed send's error text says went wrong: the words (libcurl's) for
+// a time-out, and for a connection that could not be made (DNS included, and
+// a SOCKS5 proxy that could not reach the host or broke off).
+enum class HttpFailureKind { kTimedOut, kConnect, kOther };
+HttpFailureKind http_failure_kind(std::string_view error_text);
+
+// A failed send's error in the program's own words, the client's text kept in
+// brackets as the detail ("无法连接服务器（Failed to connect to …）"); a text
+// it has no words for comes back as it is.
+std::string describe_send_failure(std::string_view error_text);
+
+// `words`, a caller's own for a failure it tells by its kind alone ("连接失败"),
+// with the reason a SOCKS5 proxy gave for refusing the tunnel after them in
+// brackets when `error_text` is such a refusal ("连接失败（the proxy refused:
+// host unreachable）"); else `words` as they are.
+std::string with_proxy_refusal(std::string words, std::string_view error_text);
+
+// The proxy build_http_client would carry its requests through, chosen from
+// the environment now; nothing when it would connect directly.
+std::optional<std::string> proxy_from_environment();
+
+}  // namespace lumenhold::net

@@ -1,0 +1,240 @@
+#include "net/internal/reply_reader.h"
+
+#include <cstring>
+#include <limits>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "foundation/text.h"
+
+namespace lumenhold::net::internal {
+
+namespace {
+
+namespace http = boost::beast::http;
+using boost::beast::error_code;
+
+constexpr const char* kMalformedChunks = "Malformed encoding found in chunked-encoding";
+
+bool printable(char c) { return c > ' ' && c < 0x7F; }
+
+}  // namespace
+
+void ReplyReader::start_parser() {
+  beast_.emplace(*this);
+  // The head alone first, so that the caller may hold before the body.
+  beast_->eager(false);
+  beast_->header_limit(static_cast<std::uint32_t>(kResponseHeadLimit + 1024));
+  // The body may be as long as it is (a stream runs for minutes).
+  beast_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  if (no_body_) beast_->skip(true);
+  check_ = ResponseHeadCheck{};
+  scanned_ = 0;
+  bare_lf_ = false;
+  in_trailers_ = false;
+  chunk_seen_ = false;
+  fields_ = 0;
+}
+
+void ReplyReader::reset(bool no_body) {
+  no_body_ = no_body;
+  // The fields stay, for the next head to write over: they hold their room.
+  head_.status = 0;
+  head_.url.clear();
+  error_.clear();
+  body_ = {};
+  started_ = false;
+  head_done_ = false;
+  done_ = false;
+  keep_alive_ = false;
+  start_parser();
+}
+
+ReplyReader::Step ReplyReader::fail(std::string text) {
+  error_ = std::move(text);
+  keep_alive_ = false;
+  done_ = false;
+  return Step::kError;
+}
+
+ReplyReader::Step ReplyReader::read(char* data, std::size_t size, std::size_t& used) {
+  used = 0;
+  body_ = {};
+  if (!error_.empty()) return Step::kError;
+  if (size > 0) started_ = true;
+  if (!head_done_) return read_head(data, size, used);
+  return read_body(data, size, used);
+}
+
+ReplyReader::Step ReplyReader::read_head(char* data, std::size_t size, std::size_t& used) {
+  // Every line goes through the program's checks before the parser reads
+  // the head; the head's end is the first empty line.
+  std::size_t end = 0;
+  while (end == 0) {
+    const void* found = std::memchr(data + scanned_, '\n', size - scanned_);
+    if (found == nullptr) {
+      if (size > kResponseHeadLimit) return fail("Too large response head (over 64 KiB)");
+      if (scanned_ == 0 && size >= 5 && std::memcmp(data, "HTTP/", 5) != 0)
+        return fail("Received HTTP/0.9 when not allowed");
+      return Step::kMore;
+    }
+    const std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    const std::string_view line(data + scanned_, nl + 1 - scanned_);
+    if (scanned_ == 0 && !line.starts_with("HTTP/"))
+      return fail("Received HTTP/0.9 when not allowed");
+    if (auto fault = check_.line(line)) return fail(std::move(*fault));
+    if (line.size() < 2 || line[line.size() - 2] != '\r') bare_lf_ = true;
+    scanned_ = nl + 1;
+    if (line == "\r\n" || line == "\n") end = scanned_;
+  }
+  error_code ec;
+  std::size_t parsed = 0;
+  if (!bare_lf_) {
+    parsed = beast_->put(boost::asio::const_buffer(data, end), ec);
+  } else {
+    normal_.clear();
+    for (std::size_t at = 0; at < end;) {
+      const std::size_t nl = static_cast<std::size_t>(
+          static_cast<const char*>(std::memchr(data + at, '\n', end - at)) - data);
+      std::size_t stop = nl;
+      if (stop > at && data[stop - 1] == '\r') --stop;
+      normal_.append(data + at, stop - at).append("\r\n");
+      at = nl + 1;
+    }
+    parsed =
+        beast_->put(boost::asio::const_buffer(normal_.data(), normal_.size()), ec) == normal_.size()
+            ? end
+            : 0;
+  }
+  if (ec || parsed != end || !beast_->is_header_done()) return fail("Weird server reply");
+  head_.headers.resize(fields_);
+  if (head_.status >= 100 && head_.status < 200) {
+    // An interim reply: the final one follows.
+    start_parser();
+    std::size_t more = 0;
+    const Step step = read_head(data + end, size - end, more);
+    used = end + more;
+    return step;
+  }
+  used = end;
+  head_done_ = true;
+  keep_alive_ = beast_->keep_alive();
+  beast_->eager(true);
+  return Step::kHead;
+}
+
+ReplyReader::Step ReplyReader::read_body(char* data, std::size_t size, std::size_t& used) {
+  if (beast_->is_done()) {
+    done_ = true;
+    return Step::kDone;
+  }
+  // The parser takes no empty buffer (it resumes a search where it stopped).
+  if (size == 0) return Step::kMore;
+  pieces_.clear();
+  read_data_ = data;
+  read_size_ = size;
+  error_code ec;
+  used = beast_->put(boost::asio::const_buffer(data, size), ec);
+  read_data_ = nullptr;
+  if (ec == http::error::need_more) ec = {};
+  if (ec) {
+    if (!error_.empty()) return Step::kError;
+    if (ec == http::error::bad_chunk && !chunk_seen_)
+      return fail("Illegal or missing hexadecimal sequence in chunked-encoding");
+    if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension)
+      return fail(kMalformedChunks);
+    return fail("Weird server reply");
+  }
+  if (!pieces_.empty()) {
+    // The chunks' data together, in place: the parser is done with the bytes.
+    std::size_t out = pieces_.front().first + pieces_.front().second;
+    for (std::size_t i = 1; i < pieces_.size(); ++i) {
+      std::memmove(data + out, data + pieces_[i].first, pieces_[i].second);
+      out += pieces_[i].second;
+    }
+    body_ = std::string_view(data + pieces_.front().first, out - pieces_.front().first);
+    return Step::kBody;
+  }
+  if (beast_->is_done()) {
+    done_ = true;
+    return Step::kDone;
+  }
+  // Only an unfinished chunk line (or trailers) is left for more.
+  if (used == 0 && size > kChunkLineLimit) return fail(kMalformedChunks);
+  return Step::kMore;
+}
+
+ReplyReader::Step ReplyReader::end_of_stream() {
+  if (!error_.empty()) return Step::kError;
+  if (!started_) return fail("Empty reply from server");
+  if (!head_done_) return fail("Connection closed inside the response head");
+  if (done_) return Step::kDone;
+  error_code ec;
+  beast_->put_eof(ec);
+  if (!ec) {
+    done_ = true;
+    keep_alive_ = false;
+    return Step::kDone;
+  }
+  if (const auto left = beast_->content_length_remaining(); left && !beast_->chunked())
+    return fail("transfer closed with " + std::to_string(*left) + " bytes remaining to read");
+  return fail("transfer closed with outstanding read data remaining");
+}
+
+bool ReplyReader::add_piece(boost::beast::string_view piece) {
+  if (piece.empty()) return true;
+  // The parser hands on views of the bytes it was given.
+  if (read_data_ == nullptr || piece.data() < read_data_ ||
+      piece.data() + piece.size() > read_data_ + read_size_)
+    return false;
+  pieces_.emplace_back(static_cast<std::size_t>(piece.data() - read_data_), piece.size());
+  return true;
+}
+
+void ReplyReader::Beast::on_request_impl(http::verb, boost::beast::string_view,
+                                         boost::beast::string_view, int, error_code& ec) {
+  ec = http::error::bad_version;
+}
+
+void ReplyReader::Beast::on_response_impl(int status, boost::beast::string_view, int version,
+                                          error_code& ec) {
+  if (version != 10 && version != 11) ec = http::error::bad_version;
+  owner_.head_.status = status;
+}
+
+void ReplyReader::Beast::on_field_impl(http::field, boost::beast::string_view name,
+                                       boost::beast::string_view value, error_code&) {
+  ReplyReader& o = owner_;
+  // Trailers are read and let go.
+  if (o.in_trailers_) return;
+  HttpHeaders& headers = o.head_.headers;
+  if (o.fields_ == headers.size()) headers.emplace_back();
+  auto& [n, v] = headers[o.fields_++];
+  n.assign(name.data(), name.size());
+  // Printable ASCII at both ends is all the wider trim would look at.
+  if (value.empty() || (printable(value.front()) && printable(value.back()))) {
+    v.assign(value.data(), value.size());
+  } else {
+    v = foundation::trim(std::string_view(value.data(), value.size()));
+  }
+}
+
+void ReplyReader::Beast::on_chunk_header_impl(std::uint64_t, boost::beast::string_view,
+                                              error_code&) {
+  owner_.chunk_seen_ = true;
+  owner_.in_trailers_ = true;
+}
+
+std::size_t ReplyReader::Beast::on_body_impl(boost::beast::string_view body, error_code& ec) {
+  if (!owner_.add_piece(body)) ec = http::error::bad_chunk;
+  return body.size();
+}
+
+std::size_t ReplyReader::Beast::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                                   error_code& ec) {
+  if (!owner_.add_piece(body)) ec = http::error::bad_chunk;
+  return body.size();
+}
+
+}  // namespace lumenhold::net::internal
