@@ -12,4 +12,15 @@ function resolveUniversalAppBaseUrl(baseUrl, versioned) {
   return url + '/v1';
 }
 
-export { resolveUniversalAppBaseUrl };
+// The fields of the form's connection a submit needs and lacks, in the
+// form's order: blank ones (an address of slashes alone is blank too).
+function missingUniversalFields(form) {
+  const values = form || {};
+  const missing = [];
+  if (!textOf(values.name).trim()) missing.push('name');
+  if (!resolveUniversalAppBaseUrl(values.baseUrl, false)) missing.push('baseUrl');
+  if (!textOf(values.apiKey).trim()) missing.push('apiKey');
+  return missing;
+}
+
+export { missingUniversalFields, resolveUniversalAppBaseUrl };

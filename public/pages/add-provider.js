@@ -4,7 +4,7 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { resolveUniversalAppBaseUrl } from './add-provider-rules.js';
+import { missingUniversalFields, resolveUniversalAppBaseUrl } from './add-provider-rules.js';
 import { LumenholdPages } from '../shell/registry.js';
 import {
   checkProfileValues,
@@ -46,6 +46,9 @@ export const texts = {
     addProviderEnterTheBaseUrl: 'Enter the Base URL and the API Key first',
     addProviderTurnOnAtLeast: 'Turn on at least one app',
     addProviderEnterTheProviderName: 'Enter the provider name, the Base URL and the API Key',
+    addProviderNameRequired: 'Enter the provider name',
+    addProviderBaseUrlRequired: 'Enter the Base URL',
+    addProviderApiKeyRequired: 'Enter the API Key',
     addProviderSyncing: 'Syncing...',
     addProviderUpstreamBaseUrlConverted:
       'Upstream Base URL: {url} (converted by the local proxy at {localProxyAddress})',
@@ -103,6 +106,9 @@ export const texts = {
     addProviderEnterTheBaseUrl: '请先填写 Base URL 和 API Key',
     addProviderTurnOnAtLeast: '请至少启用一个应用',
     addProviderEnterTheProviderName: '请填写供应商名称、Base URL 和 API Key',
+    addProviderNameRequired: '请填写供应商名称',
+    addProviderBaseUrlRequired: '请填写 Base URL',
+    addProviderApiKeyRequired: '请填写 API Key',
     addProviderSyncing: '正在同步...',
     addProviderUpstreamBaseUrlConverted: '上游地址：{url}（经 {localProxyAddress} 本地代理转换）',
     addProviderNameTaken: '{names} 已有名为「{name}」的配置，请换一个供应商名称',
@@ -522,6 +528,28 @@ function readUniversalProviderForm() {
   };
 }
 
+// The fields a submit needs: the field and its message when left blank.
+const UNIVERSAL_NEEDED = {
+  name: ['universalProviderName', 'addProviderNameRequired'],
+  baseUrl: ['universalProviderBaseUrl', 'addProviderBaseUrlRequired'],
+  apiKey: ['universalProviderApiKey', 'addProviderApiKeyRequired'],
+};
+
+// Marks each needed field left blank in the page's own words (the browser's
+// check speaks the browser's language) and focuses the first; true when none is.
+function checkUniversalNeededFields(values) {
+  const missing = missingUniversalFields(values);
+  if (!missing.length) return true;
+  missing.forEach((key) => {
+    const input = $(UNIVERSAL_NEEDED[key][0]);
+    if (input) showFieldError(input, t(UNIVERSAL_NEEDED[key][1]));
+  });
+  const first = $(UNIVERSAL_NEEDED[missing[0]][0]);
+  if (first) first.focus();
+  showToast(t('addProviderEnterTheProviderName'), 'warning');
+  return false;
+}
+
 async function reloadUniversalLists() {
   await Promise.allSettled(
     universalApps().map((tool) =>
@@ -539,20 +567,15 @@ function universalNameTakenBy(tools, name) {
 async function handleUniversalProviderSubmit(event) {
   if (event) event.preventDefault();
   if (universalProviderSaving) return;
-  // The program's own rules first: the browser's check would let
-  // "localhost:8080" through and word the rest its own way.
+  // The program's own rules, never the browser's check: that one would let
+  // "localhost:8080" through and speak the browser's language.
   if (!checkProfileValues('universal')) return;
-  const form = $('universalProviderForm');
-  if (form && typeof form.reportValidity === 'function' && !form.reportValidity()) return;
+  const values = readUniversalProviderForm();
+  if (!checkUniversalNeededFields(values)) return;
   const apps = getUniversalProviderApps();
   const tools = universalApps().filter((tool) => apps[tool]);
   if (!tools.length) {
     showToast(t('addProviderTurnOnAtLeast'), 'warning');
-    return;
-  }
-  const values = readUniversalProviderForm();
-  if (!values.name || !values.baseUrl || !values.apiKey) {
-    showToast(t('addProviderEnterTheProviderName'), 'warning');
     return;
   }
   if (apps.claude && values.claudeApiFormat === 'openai_chat' && !values.models.claude) {
@@ -606,6 +629,8 @@ async function handleUniversalProviderSubmit(event) {
         }),
         'success',
       );
+      // The next provider starts from a fresh form, not this one's key.
+      resetUniversalProviderForm();
       switchConsolePage(tools[0]);
       return;
     }

@@ -17,7 +17,6 @@ import {
   CARD_NAME_MAX,
   esc,
   focusWhenOpen,
-  maskKey,
   on,
   productIcon,
   sanitizeForLog,
@@ -35,6 +34,7 @@ import { defineToolPage } from './tool-page.js';
 import {
   activeBadgeHtml,
   cardPart,
+  cardKeyText,
   foreignKeyBadgeHtml,
   profileFieldHtml,
 } from './tool-page/cards.js';
@@ -469,7 +469,7 @@ function claudeDesktopBadgesHtml(profile) {
 
 function claudeDesktopCardHtml(profile) {
   let body =
-    profileFieldHtml('API Key', maskKey(profile.apiKey || '')) +
+    profileFieldHtml('API Key', cardKeyText(profile.apiKey)) +
     profileFieldHtml('Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '') +
     profileFieldHtml(
       t('claudeDesktopApiFormat'),

@@ -15,6 +15,7 @@ import { defineToolPage } from './tool-page.js';
 import {
   activeBadgeHtml,
   cardPart,
+  cardKeyText,
   foreignKeyBadgeHtml,
   profileFieldHtml,
   statusItemHtml,
@@ -444,7 +445,7 @@ function claudeCardBadgesHtml(profile) {
 
 function claudeCardHtml(profile) {
   let body =
-    profileFieldHtml('Claude API Key', maskKey(profile.apiKey || '')) +
+    profileFieldHtml('Claude API Key', cardKeyText(profile.apiKey)) +
     profileFieldHtml('Claude Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
   if (profile.apiFormat === 'openai_chat') {
     body += profileFieldHtml(t('claudeApiFormat'), t('claudeOpenaiChatViaLocal'));

@@ -24,7 +24,7 @@ import {
 import { t } from '../shell/i18n.js';
 import { switchConsolePage } from '../shell/navigation.js';
 import { defineToolPage } from './tool-page.js';
-import { cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
+import { cardKeyText, cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
 import {
   checkProfileValues,
   startProviderNameValidation,
@@ -486,7 +486,7 @@ function codexStatusHtml(status) {
 
 function codexCardHtml(profile) {
   let body =
-    profileFieldHtml(t('codexApiKeyLabel'), maskKey(profile.apiKey || '')) +
+    profileFieldHtml(t('codexApiKeyLabel'), cardKeyText(profile.apiKey)) +
     profileFieldHtml(t('codexBaseUrlLabel'), truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
   if (profile.model) body += profileFieldHtml(t('codexModelLabel'), profile.model);
   if (profile.providerName) body += profileFieldHtml(t('codexProviderLabel'), profile.providerName);
@@ -498,7 +498,7 @@ function codexCardHtml(profile) {
       '</div>';
   }
   if (profile.imageApiKey) {
-    body += profileFieldHtml(t('codexImageApiKeyLabel'), maskKey(profile.imageApiKey));
+    body += profileFieldHtml(t('codexImageApiKeyLabel'), cardKeyText(profile.imageApiKey));
     if (profile.imageBaseUrl)
       body += profileFieldHtml(
         t('codexImageBaseUrlLabel'),

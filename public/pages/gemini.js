@@ -5,10 +5,10 @@
 
 // The page's mark beside its titles.
 
-import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
+import { esc, productIcon, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { defineToolPage } from './tool-page.js';
-import { cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
+import { cardKeyText, cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
 import { editorPart, requireApiKey } from './tool-page/editor.js';
 import {
   apiKeyFieldHtml,
@@ -112,7 +112,7 @@ function geminiStatusHtml(status) {
 
 function geminiCardHtml(profile) {
   let body =
-    profileFieldHtml('Gemini API Key', maskKey(profile.apiKey || '')) +
+    profileFieldHtml('Gemini API Key', cardKeyText(profile.apiKey)) +
     profileFieldHtml('Gemini Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
   if (profile.model) body += profileFieldHtml(t('geminiModel'), profile.model);
   return body;

@@ -4,10 +4,10 @@
 
 // The page's mark beside its titles.
 
-import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
+import { esc, productIcon, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { defineToolPage } from './tool-page.js';
-import { cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
+import { cardKeyText, cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
 import { editorPart, requireApiKey } from './tool-page/editor.js';
 import {
   apiKeyFieldHtml,
@@ -207,7 +207,7 @@ export function grokStatusHtml(status) {
 
 function grokCardHtml(profile) {
   let body =
-    profileFieldHtml(t('grokApiKeyLabel'), maskKey(profile.apiKey || '')) +
+    profileFieldHtml(t('grokApiKeyLabel'), cardKeyText(profile.apiKey)) +
     profileFieldHtml(t('grokBaseUrlLabel'), truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
   if (profile.model) body += profileFieldHtml(t('grokModelLabel'), profile.model);
   if (profile.apiBackend) body += profileFieldHtml(t('grokApiBackendLabel'), profile.apiBackend);

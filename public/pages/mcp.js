@@ -365,6 +365,7 @@ export async function loadMcpServers() {
   mcpServers = merged.servers;
   mcpServerApps = merged.apps;
   renderMcpDesktopPathHint();
+  renderMcpDesktopBox();
   renderMcpServers();
   renderMcpPresets();
 }
@@ -570,14 +571,20 @@ function showMcpEdit(name, prefill) {
     const box = $(MCP_APP_BOXES[key]);
     if (box) box.checked = flags[key] === true;
   });
+  renderMcpDesktopBox();
+  setMcpShown('mcpList', false);
+  setMcpShown('mcpToolbar', false);
+  setMcpShown('mcpEdit', true);
+}
+
+// The editor's Claude Desktop box follows what the page knows: an editor
+// opened before the answer of get_claude_desktop_mcp gets it when it comes.
+function renderMcpDesktopBox() {
   const desktopBox = $('mcpAppClaudeDesktop');
   if (desktopBox) desktopBox.disabled = !mcpDesktopInfo.installed;
   const desktopLabel = $('mcpAppClaudeDesktopLabel');
   if (desktopLabel)
     desktopLabel.title = mcpDesktopInfo.installed ? '' : t('mcpDesktopNotInstalled');
-  setMcpShown('mcpList', false);
-  setMcpShown('mcpToolbar', false);
-  setMcpShown('mcpEdit', true);
 }
 
 function hideMcpEdit() {
@@ -766,6 +773,7 @@ function onMcpPresetAction(action, target) {
 
 function rerenderMcpTool() {
   renderMcpDesktopPathHint();
+  renderMcpDesktopBox();
   renderMcpServers();
   renderMcpPresets();
 }

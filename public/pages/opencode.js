@@ -8,10 +8,10 @@
 
 import { invoke } from '../shell/bridge.js';
 import { showToast } from '../shell/dialogs.js';
-import { $, esc, maskKey, productIcon, sanitizeForLog, setField, truncUrl } from '../shell/dom.js';
+import { $, esc, productIcon, sanitizeForLog, setField, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { defineToolPage } from './tool-page.js';
-import { cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
+import { cardKeyText, cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
 import { editorPart, toolPageOpenEditor } from './tool-page/editor.js';
 import {
   apiKeyFieldHtml,
@@ -280,7 +280,7 @@ export function opencodeStatusHtml(status) {
 function opencodeCardHtml(profile) {
   let body =
     profileFieldHtml(t('opencodeProviderLabel'), profile.providerId || '--') +
-    profileFieldHtml(t('opencodeApiKeyLabel'), maskKey(profile.apiKey || '')) +
+    profileFieldHtml(t('opencodeApiKeyLabel'), cardKeyText(profile.apiKey)) +
     profileFieldHtml(
       t('opencodeBaseUrlLabel'),
       profile.baseUrl ? truncUrl(profile.baseUrl, 50) : t('opencodeOfficialBaseUrl'),

@@ -71,6 +71,7 @@ export const texts = {
     stepClaude: 'Claude',
     inUse: 'In Use',
     foreignKeyBadge: 'API Key unreadable',
+    foreignKeyUnreadable: 'Unreadable',
     foreignKeyHint:
       'This API Key was encrypted on another machine and cannot be read here. Edit the profile and enter the key again before switching.',
     confirmDelete: 'Delete "{name}"?',
@@ -137,6 +138,7 @@ export const texts = {
     stepClaude: 'Claude',
     inUse: '使用中',
     foreignKeyBadge: 'API Key 无法读取',
+    foreignKeyUnreadable: '无法读取',
     foreignKeyHint:
       '这个 API Key 在另一台设备上加密，本机无法读取。切换前请编辑配置并重新填写 API Key。',
     confirmDelete: '确认删除 "{name}"？',

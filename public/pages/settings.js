@@ -660,11 +660,16 @@ async function invokeWithToast(command, args) {
 
 const EXPORT_FILE_NAME = 'lumenhold-profiles.json';
 
-async function handleExportProfiles() {
-  // Offered in the home folder; the program answers the path it wrote.
+// The file an export writes and an import first offers: in the home folder.
+function profilesFilePath() {
   const home = appPaths && appPaths.homeDir ? String(appPaths.homeDir).replace(/\/+$/, '') : '';
+  return home ? home + '/' + EXPORT_FILE_NAME : EXPORT_FILE_NAME;
+}
+
+async function handleExportProfiles() {
+  // The program answers the path it wrote.
   const dest = await pageBridge.dialog.save({
-    defaultPath: home ? home + '/' + EXPORT_FILE_NAME : EXPORT_FILE_NAME,
+    defaultPath: profilesFilePath(),
     filters: [{ name: 'JSON', extensions: ['json'] }],
   });
   if (!dest) return;
@@ -685,6 +690,7 @@ function importedToolTitle(key) {
 
 export async function handleImportProfiles() {
   const src = await pageBridge.dialog.open({
+    defaultPath: profilesFilePath(),
     multiple: false,
     filters: [{ name: 'JSON', extensions: ['json'] }],
   });

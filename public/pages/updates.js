@@ -15,7 +15,7 @@ import { invoke, listen, pageBridge } from '../shell/bridge.js';
 import { $, setText } from '../shell/dom.js';
 import { appSettings, loadAppSettings, persistAppSettings } from '../shell/settings.js';
 import { currentLang, t } from '../shell/i18n.js';
-import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+import { bindOverlayDismiss, copyTextWithNotice, showToast } from '../shell/dialogs.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
@@ -40,7 +40,21 @@ export const texts = {
     toastUpdateDownloaded:
       'Update installer started. Lumenhold will restart automatically if needed.',
     toastUpdatePackageSaved:
-      'The new package was saved to {filePath} and its folder opened. Install it there with: sudo apt install ./{fileName}',
+      'The new package was saved to {filePath} and its folder opened. Install it with: {command}',
+    updateSavedBtn: '{version} downloaded, waiting to be installed',
+    updateRestartBtn: 'Restart to use the new version {version}',
+    updatePillSavedText: '{version} downloaded, install with',
+    updatePillCopyAction: 'Copy command',
+    updatePillInstalledText: 'The new version {version} is installed: restart Lumenhold to use it',
+    updatePillRestartAction: 'Restart now',
+    supportHintUpdateSaved: 'The new version {version} is downloaded. Install it with: {command}',
+    savedUpdateTitle:
+      'The package of the new version {version} is saved. Run the command below in a terminal to install it.',
+    savedUpdatePathLabel: 'Package',
+    savedUpdateCommandLabel: 'Command',
+    savedUpdateDismiss: 'Remove',
+    toastSavedUpdateDismissed: 'The downloaded package was removed',
+    toastRestarting: 'Restarting Lumenhold…',
     toastUpdateFileSaved: 'The new version was saved to {filePath} and its folder opened.',
     toastReleaseOpened: 'Download page opened',
     toastRepoOpened: 'Repository opened',
@@ -88,7 +102,20 @@ export const texts = {
     updatePillPageAction: '打开下载页',
     toastUpdateDownloaded: '更新安装程序已启动，必要时 Lumenhold 会自动重启。',
     toastUpdatePackageSaved:
-      '新版本的安装包已保存到 {filePath}，并已打开其所在文件夹。请在该文件夹中运行：sudo apt install ./{fileName}',
+      '新版本的安装包已保存到 {filePath}，并已打开其所在文件夹。请在终端运行：{command}',
+    updateSavedBtn: '{version} 已下载，等待安装',
+    updateRestartBtn: '重启以使用新版本 {version}',
+    updatePillSavedText: '{version} 已下载，安装命令：',
+    updatePillCopyAction: '复制命令',
+    updatePillInstalledText: '新版本 {version} 已安装，重启 Lumenhold 即可使用',
+    updatePillRestartAction: '立即重启',
+    supportHintUpdateSaved: '新版本 {version} 已下载，安装命令：{command}',
+    savedUpdateTitle: '新版本 {version} 的安装包已保存，在终端运行下面的命令即可安装。',
+    savedUpdatePathLabel: '安装包',
+    savedUpdateCommandLabel: '安装命令',
+    savedUpdateDismiss: '移除',
+    toastSavedUpdateDismissed: '已移除下载的安装包',
+    toastRestarting: '正在重启 Lumenhold…',
     toastUpdateFileSaved: '新版本已保存到 {filePath}，并已打开其所在文件夹。',
     toastReleaseOpened: '已打开下载页',
     toastRepoOpened: '已打开仓库地址',
@@ -137,6 +164,11 @@ export const elementTexts = [
   ['usageGuideStep6Desc'],
   ['usageGuideCloseBtn', 'usageGuideClose'],
   ['usageGuideNeverBtn', 'usageGuideNever'],
+  ['settingsSavedUpdatePathLabel', 'savedUpdatePathLabel'],
+  ['settingsSavedUpdateCommandLabel', 'savedUpdateCommandLabel'],
+  ['settingsSavedUpdateCopy', 'updatePillCopyAction'],
+  ['settingsSavedUpdateRestart', 'updatePillRestartAction'],
+  ['settingsSavedUpdateDismiss', 'savedUpdateDismiss'],
 ];
 
 const DOWNLOAD_PAGE_URL = 'https://download.lumenhold.app/';
@@ -145,6 +177,11 @@ const UPDATE_PILL_HIDE_MS = 3000;
 const UPDATE_IDLE_DELAY_MS = 900;
 
 export let updateInfo = null;
+// The package update the program saved ({state: 'saved' | 'installed' |
+// 'none', latestVersion, fileName, filePath, installCommand}): the program
+// keeps it, so a reload and a restart show it again.
+export let savedUpdate = null;
+let savedUpdateDismissed = false;
 export let updateBusy = false;
 export let updateBusyAction = null;
 let updateDownloadPercent = 0;
@@ -177,13 +214,36 @@ export function updateProgressOf(payload) {
 }
 
 // A package install is updated by the package manager: the program only
-// saved the new package, which the user installs.
-export function updateInstalledText(result) {
+// saved the new package, which the user installs with `saved`'s command.
+export function updateInstalledText(result, saved) {
   const filePath = result && result.filePath;
   if (!filePath) return t('toastUpdateDownloaded');
   const fileName = result.fileName || filePath;
-  if (/\.deb$/i.test(fileName)) return t('toastUpdatePackageSaved', { filePath, fileName });
+  if (/\.deb$/i.test(fileName)) {
+    const command =
+      saved && saved.filePath === filePath && saved.installCommand
+        ? saved.installCommand
+        : 'sudo apt install ' + filePath;
+    return t('toastUpdatePackageSaved', { filePath, fileName, command });
+  }
   return t('toastUpdateFileSaved', { filePath });
+}
+
+// 'saved' (a package waits for the package manager), 'installed' (it is
+// installed, the old version runs) or '' (nothing kept).
+export function savedUpdateState(saved) {
+  const state = saved && saved.state;
+  if (state === 'installed') return state;
+  if (state === 'saved' && saved.installCommand) return state;
+  return '';
+}
+
+function savedUpdateParams(saved) {
+  return {
+    version: formatVersionTag(saved && saved.latestVersion),
+    command: (saved && saved.installCommand) || '',
+    filePath: (saved && saved.filePath) || '',
+  };
 }
 
 // A build that cannot install updates itself (no signing key, not a
@@ -207,15 +267,49 @@ function updateBusyText() {
 
 // ---- redraw ----
 
+function renderSavedUpdate(kept) {
+  const box = $('settingsSavedUpdate');
+  if (!box) return;
+  box.hidden = !kept;
+  box.classList.toggle('is-installed', kept === 'installed');
+  if (!kept) return;
+  const params = savedUpdateParams(savedUpdate);
+  setText(
+    'settingsSavedUpdateTitle',
+    t(kept === 'installed' ? 'updatePillInstalledText' : 'savedUpdateTitle', params),
+  );
+  const hasFile = Boolean(params.filePath && params.command);
+  for (const id of ['settingsSavedUpdatePathRow', 'settingsSavedUpdateCommandRow']) {
+    const row = $(id);
+    if (row) row.hidden = !hasFile || kept === 'installed';
+  }
+  setText('settingsSavedUpdatePath', params.filePath);
+  setText('settingsSavedUpdateCommand', params.command);
+  const show = (id, shown) => {
+    const el = $(id);
+    if (el) el.hidden = !shown;
+  };
+  show('settingsSavedUpdateCopy', kept === 'saved');
+  show('settingsSavedUpdateDismiss', kept === 'saved');
+  show('settingsSavedUpdateRestart', kept === 'installed');
+}
+
 function renderUpdateButton() {
   bindUpdateControls();
   const mode = getUpdateActionMode(updateInfo, updateBusy);
   const params = updateVersionParams(updateInfo);
   const known = Boolean(updateInfo && updateInfo.hasUpdate === true && updateInfo.latestVersion);
+  // What the program kept wins over what the download page offers: the
+  // package is already here, or already installed.
+  const kept = updateBusy ? '' : savedUpdateState(savedUpdate);
+  const keptParams = savedUpdateParams(savedUpdate);
+  renderSavedUpdate(kept);
 
   const desc = $('settingsUpdateBtnDesc');
   if (desc) {
     if (mode === 'busy') desc.textContent = updateBusyText();
+    else if (kept === 'installed') desc.textContent = t('updateRestartBtn', keptParams);
+    else if (kept === 'saved') desc.textContent = t('updateSavedBtn', keptParams);
     else if (mode === 'release' && updateInfo.latestVersion)
       desc.textContent = t(
         updateGoesToPage(updateInfo) ? 'updatePageBtn' : 'updateReleaseBtn',
@@ -231,14 +325,35 @@ function renderUpdateButton() {
   const hint = $('supportHint');
   if (hint) {
     if (mode === 'busy') hint.textContent = updateBusyText();
+    else if (kept === 'installed') hint.textContent = t('updatePillInstalledText', keptParams);
+    else if (kept === 'saved') hint.textContent = t('supportHintUpdateSaved', keptParams);
     else if (known) hint.textContent = updateAvailableHint(updateInfo, params);
     else hint.textContent = '';
     hint.hidden = !hint.textContent;
   }
 
   const pill = $('updatePillBanner');
+  const pillButton = $('updatePillBtn');
+  if (pillButton) {
+    pillButton.title = kept === 'saved' ? keptParams.command : '';
+    pillButton.classList.toggle('is-saved', kept === 'saved');
+  }
+  // The command shows its end (the package's name) where it is cut.
+  const pillCommand = $('updatePillCommand');
+  if (pillCommand) pillCommand.hidden = kept !== 'saved';
+  setText('updatePillCommandText', kept === 'saved' ? keptParams.command : '');
   if (pill) {
-    if (known) {
+    if (kept) {
+      setText(
+        'updatePillText',
+        t(kept === 'installed' ? 'updatePillInstalledText' : 'updatePillSavedText', keptParams),
+      );
+      setText(
+        'updatePillAction',
+        t(kept === 'installed' ? 'updatePillRestartAction' : 'updatePillCopyAction'),
+      );
+      pill.hidden = false;
+    } else if (known && !savedUpdateDismissed) {
       const text = $('updatePillText');
       const action = $('updatePillAction');
       if (text) text.textContent = t('updatePillText', params);
@@ -269,11 +384,21 @@ function hideUpdatePillSoon() {
   updatePillHideTimer = setTimeout(() => {
     updatePillHideTimer = null;
     const pill = $('updatePillBanner');
-    if (pill) pill.hidden = true;
+    if (pill && !savedUpdateState(savedUpdate)) pill.hidden = true;
   }, UPDATE_PILL_HIDE_MS);
 }
 
 // ---- checks and install ----
+
+// What the program kept of a saved update; a failure keeps the last answer.
+export async function loadSavedUpdate() {
+  try {
+    savedUpdate = await invoke('get_saved_update');
+  } catch (error) {
+    console.warn('Saved update state failed:', error);
+  }
+  return savedUpdate;
+}
 
 export async function checkForUpdatesOnStartup() {
   if (updateBusy) return;
@@ -281,9 +406,9 @@ export async function checkForUpdatesOnStartup() {
   updateBusyAction = 'startup';
   renderUpdateButton();
   try {
-    updateInfo = await invoke('check_app_update');
-  } catch (error) {
-    console.warn('Startup update check failed:', error);
+    const [check] = await Promise.allSettled([invoke('check_app_update'), loadSavedUpdate()]);
+    if (check.status === 'fulfilled') updateInfo = check.value;
+    else console.warn('Startup update check failed:', check.reason);
   } finally {
     updateBusy = false;
     updateBusyAction = null;
@@ -341,8 +466,11 @@ async function installAppUpdate() {
     updateDownloadPercent = 100;
     updateBusyAction = 'install';
     renderUpdateButton();
-    showToast(updateInstalledText(result), 'success');
-    hideUpdatePillSoon();
+    // A saved package stays said (pill and Settings) until it is installed.
+    const saved = result && result.filePath ? await loadSavedUpdate() : null;
+    savedUpdateDismissed = false;
+    showToast(updateInstalledText(result, saved), 'success');
+    if (!savedUpdateState(saved)) hideUpdatePillSoon();
   } catch (error) {
     showToast(String(error), 'error');
   } finally {
@@ -356,9 +484,37 @@ async function installAppUpdate() {
   }
 }
 
+async function copySavedUpdateCommand() {
+  const command = savedUpdate && savedUpdate.installCommand;
+  if (command) await copyTextWithNotice(command);
+}
+
+async function dismissSavedUpdate() {
+  try {
+    savedUpdate = await invoke('dismiss_saved_update');
+    savedUpdateDismissed = true;
+    showToast(t('toastSavedUpdateDismissed'), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+  renderUpdateButton();
+}
+
+async function restartForUpdate() {
+  try {
+    await invoke('restart_for_update');
+    showToast(t('toastRestarting'), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
 export async function handleUpdateButton() {
   const mode = getUpdateActionMode(updateInfo, updateBusy);
   if (mode === 'busy') return;
+  const kept = savedUpdateState(savedUpdate);
+  if (kept === 'installed') return restartForUpdate();
+  if (kept === 'saved') return copySavedUpdateCommand();
   if (mode === 'release') {
     if (updateGoesToPage(updateInfo)) await openUpdateReleasePage();
     else await installAppUpdate();
@@ -387,6 +543,9 @@ function openGitHubRepo() {
 
 function handleUpdatePillClick() {
   if (updateBusy) return;
+  const kept = savedUpdateState(savedUpdate);
+  if (kept === 'installed') return restartForUpdate();
+  if (kept === 'saved') return copySavedUpdateCommand();
   if (updateInfo && updateInfo.hasUpdate === true && !updateGoesToPage(updateInfo))
     installAppUpdate();
   else openUpdateReleasePage();
@@ -524,12 +683,33 @@ function bindUpdateControls() {
   });
   on('settingsGuideBtn', openUsageGuide);
   on('updatePillBtn', handleUpdatePillClick);
+  on('settingsSavedUpdateCopy', () => {
+    copySavedUpdateCommand();
+  });
+  on('settingsSavedUpdateDismiss', () => {
+    dismissSavedUpdate();
+  });
+  on('settingsSavedUpdateRestart', () => {
+    restartForUpdate();
+  });
   on('usageGuideCloseIcon', closeUsageGuide);
   on('usageGuideCloseBtn', closeUsageGuide);
   on('usageGuideNeverBtn', () => {
     handleNeverShowUsageGuide();
   });
   bindOverlayDismiss('usageGuideOverlay', closeUsageGuide);
+  // The package is installed in a terminal: coming back to the window asks
+  // the program again, so the page says "restart" without a reload.
+  const askAgain = () => {
+    if (savedUpdateState(savedUpdate) !== 'saved' || updateBusy) return;
+    loadSavedUpdate().then(renderUpdateButton);
+  };
+  if (typeof window.addEventListener === 'function') window.addEventListener('focus', askAgain);
+  if (typeof document.addEventListener === 'function') {
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'visible') askAgain();
+    });
+  }
 }
 
 LumenholdPages.define(

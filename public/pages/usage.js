@@ -5,7 +5,7 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { resolveUsageRange as rangeOfUsage } from './usage-rules.js';
+import { allRangeDays, resolveUsageRange as rangeOfUsage } from './usage-rules.js';
 import { LumenholdPages } from '../shell/registry.js';
 import { invoke } from '../shell/bridge.js';
 import { $ } from '../shell/dom.js';
@@ -177,7 +177,6 @@ export const texts = {
 const USAGE_HOURLY_SPAN_S = 172800;
 const USAGE_MAX_HOUR_SLOTS = 49;
 const USAGE_MAX_DAY_SLOTS = 60;
-const USAGE_ALL_RANGE_DAYS = 30;
 
 let usageRange = '7d';
 let usageAppFilter = 'all';
@@ -722,6 +721,20 @@ function renderUsageDashboard(dashboard) {
   renderUsageMeta(dashboard);
 }
 
+// A card's sub-line: a text, or parts that wrap between them but never
+// inside one ("In 284.8K ·" stays whole on its line).
+function usageHeroSubHtml(sub) {
+  if (!Array.isArray(sub)) return escapeUsageHtml(sub);
+  return sub
+    .map(
+      (part, i) =>
+        '<span class="usage-hero-sub-part">' +
+        escapeUsageHtml(part + (i < sub.length - 1 ? ' ·' : '')) +
+        '</span>',
+    )
+    .join(' ');
+}
+
 function usageHeroCard(key, accent, label, value, delta, sub, tooltip) {
   return (
     '<div class="usage-hero-card console-card usage-accent-' +
@@ -740,7 +753,7 @@ function usageHeroCard(key, accent, label, value, delta, sub, tooltip) {
     '</span>' +
     usageDeltaHtml(delta) +
     '</div><div class="usage-hero-sub">' +
-    escapeUsageHtml(sub) +
+    usageHeroSubHtml(sub) +
     '</div></div>'
   );
 }
@@ -768,13 +781,10 @@ function renderUsageHero(dashboard) {
   const cacheSub =
     apps > 1
       ? t('usageWeightedAcrossAppsSee', { apps })
-      : t('usageCacheRead') +
-        ' ' +
-        formatUsageTokensHuman(s.cacheReadTokens) +
-        ' · ' +
-        t('usageWrite') +
-        ' ' +
-        formatUsageTokensHuman(s.cacheCreationTokens);
+      : [
+          t('usageCacheRead') + ' ' + formatUsageTokensHuman(s.cacheReadTokens),
+          t('usageWrite') + ' ' + formatUsageTokensHuman(s.cacheCreationTokens),
+        ];
   const cacheTip = t('usageHitRateCacheRead');
   grid.innerHTML = [
     usageHeroCard(
@@ -794,17 +804,15 @@ function renderUsageHero(dashboard) {
       prev
         ? usageHeroDelta(s.realTotalTokens, prev.realTotalTokens, false, formatUsageTokensHuman)
         : null,
-      t('usageIn') +
-        ' ' +
-        formatUsageTokensHuman(s.inputTokens) +
-        ' · ' +
-        t('usageOut') +
-        ' ' +
-        formatUsageTokensHuman(s.outputTokens) +
-        ' · ' +
+      [
+        t('usageIn') + ' ' + formatUsageTokensHuman(s.inputTokens),
+        t('usageOut') + ' ' + formatUsageTokensHuman(s.outputTokens),
         t('usageCache') +
-        ' ' +
-        formatUsageTokensHuman(usageNumber(s.cacheReadTokens) + usageNumber(s.cacheCreationTokens)),
+          ' ' +
+          formatUsageTokensHuman(
+            usageNumber(s.cacheReadTokens) + usageNumber(s.cacheCreationTokens),
+          ),
+      ],
     ),
     usageHeroCard(
       'requests',
@@ -894,10 +902,16 @@ function buildUsageTrendSlots(dashboard, nowMs) {
     }
     return slots;
   }
-  return (dashboard.daily || []).slice(-USAGE_ALL_RANGE_DAYS).map((p) =>
-    usageSlotFrom(p, {
-      label: String(p.date || '').slice(5),
-      full: String(p.date || ''),
+  const daily = dashboard.daily || [];
+  const byDate = new Map(daily.map((p) => [p.date, p]));
+  return allRangeDays(
+    daily.map((p) => p.date),
+    now,
+    USAGE_MAX_DAY_SLOTS,
+  ).map((date) =>
+    usageSlotFrom(byDate.get(date), {
+      label: date.slice(5),
+      full: date,
       future: false,
       hourly: false,
     }),

@@ -56,6 +56,10 @@ const PROGRAM_TEXTS = [
   ['配置名称不能为空', 'The profile name is required'],
   ['配置名称不能超过 100 个字符', 'A profile name can have at most 100 characters'],
   ['API Key 不能为空', 'The API Key is required'],
+  [
+    'API Key 无法加密：系统凭据库已锁定或没有及时响应，为避免以明文写入，本次未保存；请稍后再试',
+    'The API Key cannot be encrypted: the system keyring is locked or did not answer in time. Nothing was saved, so the key is not written in the clear; try again later',
+  ],
   ['Base URL 不能为空', 'The Base URL is required'],
   ['Base URL 无效: {}', 'Invalid Base URL: {}'],
   [
@@ -84,6 +88,27 @@ const PROGRAM_TEXTS = [
   ['文件不存在', 'The file does not exist'],
   ['备份文件不存在', 'The backup file does not exist'],
   ['文件中没有配置', 'The file holds no profiles'],
+  // The package update saved for the user, and its check.
+  [
+    '下载的文件不是 Lumenhold 的 Debian 安装包（{}）',
+    'The downloaded file is not a Debian package of Lumenhold ({})',
+  ],
+  ['不是 ar 归档', 'it is not an ar archive'],
+  ['第一个成员不是 debian-binary', 'its first member is not debian-binary'],
+  ['格式版本 {} 不受支持', 'its format version {} is not supported'],
+  ['缺少 control.tar 成员', 'it has no control.tar member'],
+  ['control.tar 的压缩方式不受支持: {}', 'its control member is packed in a way not read here: {}'],
+  ['control.tar 已损坏', 'its control member is damaged'],
+  ['control.tar 中没有 control 文件', 'its control member has no control file'],
+  ['控制信息过大', 'its control member is too large'],
+  ['文件不完整', 'the file is incomplete'],
+  ['文件已损坏', 'the file is damaged'],
+  ['control 文件缺少 Package 或 Version', 'its control file lacks Package or Version'],
+  ['软件包名为 {}', 'the package is named {}'],
+  ['版本为 {}，不是 {}', 'its version is {}, not {}'],
+  ['没有已安装、等待重启的新版本', 'No newer version is installed and waiting for a restart'],
+  ['移除已保存的更新失败: {}', 'The saved update could not be removed: {}'],
+  ['无法重新启动: 找不到已安装的程序', 'Cannot restart: the installed program was not found'],
   [
     '文件中 {} 的第 {} 个配置: {}，未导入任何配置',
     "The file's {} profile {} was refused: {}; nothing was imported",

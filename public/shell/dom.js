@@ -166,10 +166,12 @@ export function emptyStateIconHtml() {
   return '<div class="empty-state-icon">' + lineIcon('document') + '</div>';
 }
 
+// The ends of a key only once they are less than half of it: a key of 13
+// characters would otherwise show 10 of them.
 export function maskKey(key) {
   const text = key === undefined || key === null ? '' : String(key);
   if (!text) return '--';
-  if (text.length < 12) return '****';
+  if (text.length < 24) return '****';
   return text.slice(0, 6) + '****' + text.slice(-4);
 }
 

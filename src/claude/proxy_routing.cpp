@@ -105,7 +105,9 @@ void tell_damaged_caller_file(const std::string& damage) {
 
 Status write_caller_file(const std::string& key) {
   foundation::Json doc = foundation::Json::object();
-  doc["apiKey"] = foundation::encrypt_api_key(key);
+  auto sealed = foundation::encrypt_api_key(key);
+  if (!sealed) return std::move(sealed).take_error();
+  doc["apiKey"] = std::move(*sealed);
   return foundation::write_file_atomic(caller_file(), doc.dump(2), foundation::Secrecy::kSecret);
 }
 

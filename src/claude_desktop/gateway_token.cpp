@@ -27,8 +27,9 @@ constexpr std::string_view kPrefix = "lhd-";
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 Status write_token_file(const fs::path& path, const std::string& token) {
-  const std::string stored = foundation::encrypt_api_key(token);
-  auto bytes = foundation::to_pretty_json(Json{{"token", stored}});
+  auto stored = foundation::encrypt_api_key(token);
+  if (!stored) return std::move(stored).take_error();
+  auto bytes = foundation::to_pretty_json(Json{{"token", *stored}});
   if (!bytes) return std::move(bytes).take_error();
   return foundation::write_file_atomic(path, *bytes, foundation::Secrecy::kSecret);
 }
@@ -86,8 +87,9 @@ Result<GatewayToken> load_or_create_gateway_token() {
   if (st.type() != fs::file_type::not_found) {
     auto stored = read_stored_token(path);
     if (stored) {
-      if (!stored->encrypted &&
-          foundation::key_storage_mode() != foundation::KeyStorage::kPlainText) {
+      const foundation::KeyStorage mode = foundation::key_storage_mode();
+      if (!stored->encrypted && (mode == foundation::KeyStorage::kSecretService ||
+                                 mode == foundation::KeyStorage::kKeyFile)) {
         // A token kept in the clear is a secret at rest: store it encrypted.
         if (auto s = write_token_file(path, stored->token); !s) return std::move(s).take_error();
       }

@@ -23,16 +23,21 @@ void fill_blank(std::string& value, std::string fallback) {
   if (blank(value)) value = std::move(fallback);
 }
 
-void for_each_secret(ToolboxState& state, std::string (*pass)(std::string_view)) {
+// Each secret of the chat cards through `pass`; stops at its first error.
+Status for_each_secret(ToolboxState& state,
+                       const std::function<Result<std::string>(std::string_view)>& pass) {
   const std::vector<std::string> secrets = secret_card_fields();
   for (MobileChannelBinding& card : state.mobile_channels) {
-    for (const std::string& key : secrets)
-      card.credentials.set(key, pass(card.credentials.get(key)));
+    for (const std::string& key : secrets) {
+      auto passed = pass(card.credentials.get(key));
+      if (!passed) return std::move(passed).take_error();
+      card.credentials.set(key, std::move(*passed));
+    }
   }
+  return Ok();
 }
 
-std::string encrypt(std::string_view secret) { return foundation::encrypt_api_key(secret); }
-std::string decrypt(std::string_view stored) {
+Result<std::string> decrypt(std::string_view stored) {
   return foundation::decrypt_api_key(stored, "Codex 工具箱渠道密钥");
 }
 
@@ -273,7 +278,7 @@ ToolboxState load_toolbox_state() {
   auto loaded = store().load();
   ToolboxState state =
       loaded.state == foundation::LoadState::kParsed ? std::move(loaded.value) : ToolboxState{};
-  for_each_secret(state, decrypt);
+  (void)for_each_secret(state, decrypt);  // a decryption never fails
   state = normalize_toolbox_state(std::move(state));
   CardStatusLinesAccess::show(state);
   return state;
@@ -281,7 +286,7 @@ ToolboxState load_toolbox_state() {
 
 Status save_toolbox_state(const ToolboxState& state) {
   ToolboxState on_disk = state;
-  for_each_secret(on_disk, encrypt);
+  if (Status sealed = for_each_secret(on_disk, foundation::encrypt_api_key); !sealed) return sealed;
   auto lock = store().lock();
   Status saved = store().save(on_disk);
   if (!saved) return Err("原子替换状态文件失败: " + saved.error());

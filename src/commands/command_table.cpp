@@ -20,6 +20,7 @@
 #include "commands/smart_control_commands.h"
 #include "commands/update_commands.h"
 #include "commands/usage_commands.h"
+#include "prompts/prompts.h"
 
 namespace lumenhold::commands {
 
@@ -60,6 +61,9 @@ std::span<const CommandDef> command_table() {
       {"check_app_update", kBackground, {}, check_app_update, "Task failed: "},
       {"download_and_open_update", kBackground, {}, download_and_open_update, "Task failed: "},
       {"install_app_update", kBackground, {}, install_app_update},
+      {"get_saved_update", kBackground, {}, get_saved_update, "Task failed: "},
+      {"dismiss_saved_update", kBackground, {}, dismiss_saved_update, "Task failed: "},
+      {"restart_for_update", kBackground, {}, restart_for_update, "Task failed: "},
 
       // 3. Claude Code profiles
       {"add_profile",
@@ -393,7 +397,8 @@ std::span<const CommandDef> command_table() {
       {"save_prompt_preset",
        kImmediate,
        {opt_text<&PromptPresetArgs::id>("id"), text<&PromptPresetArgs::name>("name"),
-        text<&PromptPresetArgs::content>("content"), json<&PromptPresetArgs::apps>("apps")},
+        text<&PromptPresetArgs::content>("content"),
+        record<&PromptPresetArgs::apps, prompts::prompt_apps_from_json>("apps", "TargetApps")},
        save_prompt_preset},
       {"save_skill",
        kImmediate,

@@ -21,7 +21,7 @@
 namespace lumenhold::commands {
 
 enum class RunKind {
-  kImmediate,   // on the main thread, inside the page's call
+  kImmediate,   // within dispatch_command, on its caller's thread
   kBackground,  // as a task on the worker pool
 };
 

@@ -58,13 +58,6 @@ class SecretServiceWhenAsked final : public platform::CredentialStore {
   std::optional<std::string> failure_;
 };
 
-std::vector<std::unique_ptr<platform::CredentialStore>> default_stores() {
-  std::vector<std::unique_ptr<platform::CredentialStore>> stores;
-  stores.push_back(std::make_unique<SecretServiceWhenAsked>());
-  if (auto kf = platform::open_key_file_store()) stores.push_back(std::move(*kf));
-  return stores;
-}
-
 KeyStorage storage_of(const platform::CredentialStore& store) {
   return store.is_key_file() ? KeyStorage::kKeyFile : KeyStorage::kSecretService;
 }
@@ -105,9 +98,9 @@ void load_master_keys(const CredentialStoresFactory& factory, ApiKeyVault::Load&
   std::vector<MasterKey> keys;
   KeyStorage mode = KeyStorage::kPlainText;
   std::string unavailable;
+  bool locked = false;
   {
-    bool locked = false;
-    auto stores = factory ? factory() : default_stores();
+    auto stores = factory ? factory() : program_credential_stores();
     using Read = Result<std::optional<std::string>>;
     std::vector<std::optional<Read>> reads(stores.size());
     // The key file first: it answers at once, and while the Secret Service
@@ -128,7 +121,9 @@ void load_master_keys(const CredentialStoresFactory& factory, ApiKeyVault::Load&
     {
       std::lock_guard lock(load.mutex);
       load.early_keys = early;
+      load.early_read = true;
     }
+    load.done.notify_all();
     for (std::size_t i = 0; i < stores.size(); ++i)
       if (!reads[i]) reads[i].emplace(stores[i]->read(kCredentialService, kCredentialAccount));
     std::vector<platform::CredentialStore*> without_entry;
@@ -160,7 +155,7 @@ void load_master_keys(const CredentialStoresFactory& factory, ApiKeyVault::Load&
     // A locked entry is the master key still: a second one would be made
     // beside it, and texts encrypted under it would need both.
     if (keys.empty() && locked) {
-      log_warn("[secret] 系统凭据库已锁定或没有及时响应，未创建新的主密钥，API Key 暂以明文存储：" +
+      log_warn("[secret] 系统凭据库已锁定或没有及时响应，未创建新的主密钥，API Key 暂不能保存：" +
                join(causes));
     } else if (keys.empty() && !make_master_key(without_entry, malformed, causes, keys, mode)) {
       if (!without_entry.empty()) {
@@ -180,6 +175,7 @@ void load_master_keys(const CredentialStoresFactory& factory, ApiKeyVault::Load&
   }
   std::lock_guard lock(load.mutex);
   load.unavailable = std::move(unavailable);
+  load.may_hold_key = keys.empty() && locked;
   load.keys = std::move(keys);
   load.mode = mode;
   load.loaded = true;
@@ -255,6 +251,13 @@ std::string utf8_fault(std::string_view text) {
 
 }  // namespace
 
+std::vector<std::unique_ptr<platform::CredentialStore>> program_credential_stores() {
+  std::vector<std::unique_ptr<platform::CredentialStore>> stores;
+  stores.push_back(std::make_unique<SecretServiceWhenAsked>());
+  if (auto kf = platform::open_key_file_store()) stores.push_back(std::move(*kf));
+  return stores;
+}
+
 bool is_encrypted_key_text(std::string_view text) {
   return text.substr(0, kEncryptedKeyPrefix.size()) == kEncryptedKeyPrefix;
 }
@@ -284,59 +287,91 @@ const std::vector<ApiKeyVault::MasterKey>* ApiKeyVault::keys() {
   return &load_->keys;
 }
 
-std::string ApiKeyVault::encrypt(std::string_view key) {
-  if (key.empty() || is_encrypted_key_text(key)) return std::string(key);
-  const auto* keys = this->keys();
-  if (keys == nullptr) {
-    log_warn("[secret] 系统凭据库未及时响应（可能正在等待解锁），本次以明文存储");
-    return std::string(key);
+std::vector<ApiKeyVault::MasterKey> ApiKeyVault::keys_at_hand() {
+  begin_loading();
+  std::unique_lock lock(load_->mutex);
+  load_->done.wait_until(lock, load_->give_up_at,
+                         [this] { return load_->early_read || load_->loaded; });
+  std::vector<MasterKey> out;
+  if (load_->in_use) out.push_back(*load_->in_use);
+  for (const auto& k : load_->loaded ? load_->keys : load_->early_keys)
+    if (k != load_->in_use) out.push_back(k);
+  return out;
+}
+
+std::optional<std::string> ApiKeyVault::open_with(const std::vector<MasterKey>& keys,
+                                                  const std::vector<std::uint8_t>& data) {
+  for (const auto& k : keys) {
+    auto plain = open_sealed(k, data);
+    if (!plain) continue;
+    std::lock_guard lock(load_->mutex);
+    if (!load_->in_use) load_->in_use = k;
+    return plain;
   }
-  if (keys->empty()) return std::string(key);
+  return std::nullopt;
+}
+
+Result<std::string> ApiKeyVault::encrypt(std::string_view key) {
+  if (key.empty() || is_encrypted_key_text(key)) return std::string(key);
+  std::optional<MasterKey> chosen;
+  {
+    std::lock_guard lock(load_->mutex);
+    chosen = load_->in_use;
+  }
+  if (!chosen) {
+    const auto* keys = this->keys();
+    std::lock_guard lock(load_->mutex);
+    if (load_->in_use) {
+      chosen = load_->in_use;
+    } else if (keys != nullptr && !keys->empty()) {
+      chosen = keys->front();
+    } else if (keys == nullptr && !load_->early_keys.empty()) {
+      // The keyring keeps the load waiting; the key file's key is at hand.
+      chosen = load_->early_keys.front();
+    } else if (keys != nullptr && !load_->may_hold_key) {
+      return std::string(key);  // plain-text mode: no backend can keep a key
+    } else {
+      if (!std::exchange(load_->refusal_logged, true))
+        log_warn(
+            "[secret] 系统凭据库已锁定或没有及时响应，且没有其他可用的主密钥：含 API Key "
+            "的保存将被拒绝，不以明文写入");
+      return Err(kKeyNotEncryptedText);
+    }
+  }
   std::string error;
-  auto sealed = seal(keys->front(), key, error);
+  auto sealed = seal(*chosen, key, error);
   if (!sealed) {
-    log_warn("[secret] 加密失败，本次以明文存储：" + error);
-    return std::string(key);
+    log_warn("[secret] 加密失败，本次未保存：" + error);
+    return Err("API Key 加密失败，未保存：" + error);
   }
   return std::string(kEncryptedKeyPrefix) + base64_encode(*sealed);
 }
 
 std::string ApiKeyVault::decrypt(std::string_view stored, std::string_view label) {
   if (stored.empty() || !is_encrypted_key_text(stored)) return std::string(stored);
+  auto data = base64_decode(trim(stored.substr(kEncryptedKeyPrefix.size())));
+  // A text the key file's key (or the key in use) made opens without the keyring.
+  if (data && data->size() > kNonceLen) {
+    if (auto plain = open_with(keys_at_hand(), *data); plain && is_valid_utf8(*plain))
+      return std::move(*plain);
+  }
   std::string reason;
   const auto* keys = this->keys();
   if (keys == nullptr) {
-    // The key file's key may be the one this was made with.
-    std::vector<MasterKey> early;
-    {
-      std::lock_guard lock(load_->mutex);
-      early = load_->early_keys;
-    }
-    if (auto data = base64_decode(trim(stored.substr(kEncryptedKeyPrefix.size())));
-        data && data->size() > kNonceLen) {
-      for (const auto& k : early)
-        if (auto plain = open_sealed(k, *data); plain && is_valid_utf8(*plain))
-          return std::move(*plain);
-    }
     reason = "系统凭据库没有及时响应（可能正在等待解锁），无法解密本机保存的 API Key";
   } else if (keys->empty()) {
     std::lock_guard lock(load_->mutex);
     reason = load_->unavailable;
-  } else if (auto data = base64_decode(trim(stored.substr(kEncryptedKeyPrefix.size()))); !data) {
+  } else if (!data) {
     reason = "密文格式非法：" + data.error();
   } else if (data->size() <= kNonceLen) {
     reason = "密文长度异常";
+  } else if (auto plain = open_with(*keys, *data); !plain) {
+    reason = "无法解密（该配置可能来自另一台设备，请重新填写 API Key）";
+  } else if (!is_valid_utf8(*plain)) {
+    reason = "解密结果不是合法文本：" + utf8_fault(*plain);
   } else {
-    std::optional<std::string> plain;
-    for (const auto& k : *keys)
-      if ((plain = open_sealed(k, *data))) break;
-    if (!plain) {
-      reason = "无法解密（该配置可能来自另一台设备，请重新填写 API Key）";
-    } else if (!is_valid_utf8(*plain)) {
-      reason = "解密结果不是合法文本：" + utf8_fault(*plain);
-    } else {
-      return std::move(*plain);
-    }
+    return std::move(*plain);
   }
   log_warn("[secret] " + std::string(label) + " 解密失败：" + reason);
   return std::string(stored);
@@ -366,7 +401,9 @@ std::string mask_key_for_status(std::string_view key) {
   std::vector<std::size_t> starts;  // where each character begins
   for (std::size_t i = 0; i < t.size(); ++i)
     if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) starts.push_back(i);
-  if (starts.size() <= 11) return std::string(starts.size(), '*');
+  if (starts.empty()) return "";
+  // The ends only once they are less than half of the key, as the cards show it.
+  if (starts.size() < 24) return "****";
   return t.substr(0, starts[6]) + "****" + t.substr(starts[starts.size() - 4]);
 }
 
@@ -376,13 +413,21 @@ KeyStorage ApiKeyVault::mode() {
   return load_->mode;
 }
 
-std::string encrypt_api_key(std::string_view key) { return process_vault().encrypt(key); }
+KeyStorage ApiKeyVault::mode_now() {
+  begin_loading();
+  std::lock_guard lock(load_->mutex);
+  return load_->loaded ? load_->mode : KeyStorage::kPending;
+}
+
+Result<std::string> encrypt_api_key(std::string_view key) { return process_vault().encrypt(key); }
 
 std::string decrypt_api_key(std::string_view stored, std::string_view label) {
   return process_vault().decrypt(stored, label);
 }
 
 KeyStorage key_storage_mode() { return process_vault().mode(); }
+
+KeyStorage key_storage_mode_now() { return process_vault().mode_now(); }
 
 const char* key_storage_name(KeyStorage mode) {
   switch (mode) {
@@ -397,9 +442,12 @@ const char* key_storage_name(KeyStorage mode) {
   }
 }
 
-void reset_master_key_for_tests() {
+void reset_master_key_for_tests(CredentialStoresFactory stores, std::chrono::milliseconds wait) {
   // A load still running keeps the state it has; the next need starts anew.
-  process_vault().load_ = std::make_shared<ApiKeyVault::Load>();
+  ApiKeyVault& vault = process_vault();
+  vault.stores_ = std::move(stores);
+  vault.wait_ = wait;
+  vault.load_ = std::make_shared<ApiKeyVault::Load>();
 }
 
 }  // namespace lumenhold::foundation

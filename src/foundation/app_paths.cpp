@@ -126,7 +126,7 @@ AppPaths get_app_paths() {
   p.editor_settings = build_editor_rows(known_editors(), settings);
   p.claude_md = path_text(claude_md_path());
   p.claude_mcp = path_text(claude_json_path());
-  p.key_storage = key_storage_name(key_storage_mode());
+  p.key_storage = key_storage_name(key_storage_mode_now());
   if (auto home = platform::home_dir()) p.home_dir = path_text(*home);
   p.data_dir_notice = data_dir_notice();
   return p;

@@ -75,7 +75,8 @@ struct AppPaths {
   std::string claude_md;
   std::string claude_mcp;
   // How API keys are kept at rest (read-only, for the settings page):
-  // "secretService", "keyFile" or "plainText".
+  // "secretService", "keyFile" or "plainText"; "pending" while the master
+  // key's load runs (the answer never waits for the keyring).
   std::string key_storage;
   // The user's home folder (empty when unknown): where the page offers to save exports.
   std::string home_dir;

@@ -1,6 +1,8 @@
 #include "foundation/mcp_entry.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "foundation/input_checks.h"
@@ -169,7 +171,83 @@ void stringify_lists(Json& entry) {
       *it = texts_of(*it);
 }
 
-constexpr const char* kCodexOnly[] = {"http_headers", "env_http_headers", "bearer_token_env_var"};
+// The Gemini CLI refuses its whole settings file over one member it does
+// not know, such as Claude Desktop's `disabled`: it gets the members of its
+// settings schema alone. Claude Code and Claude Desktop ignore what they do
+// not know, so they keep whatever an entry holds but the members that are
+// another tool's own (a member of the user's stays).
+constexpr std::string_view kGeminiMembers[] = {"type",
+                                               "command",
+                                               "args",
+                                               "env",
+                                               "cwd",
+                                               "url",
+                                               "httpUrl",
+                                               "headers",
+                                               "tcp",
+                                               "timeout",
+                                               "trust",
+                                               "description",
+                                               "includeTools",
+                                               "excludeTools",
+                                               "oauth",
+                                               "authProviderType",
+                                               "targetAudience",
+                                               "targetServiceAccount"};
+constexpr std::string_view kNotForClaudeCode[] = {"httpUrl",
+                                                  "tcp",
+                                                  "timeout",
+                                                  "trust",
+                                                  "description",
+                                                  "includeTools",
+                                                  "excludeTools",
+                                                  "authProviderType",
+                                                  "targetAudience",
+                                                  "targetServiceAccount",
+                                                  "disabled",
+                                                  "autoApprove",
+                                                  "http_headers",
+                                                  "env_http_headers",
+                                                  "bearer_token_env_var"};
+constexpr std::string_view kNotForClaudeDesktop[] = {"httpUrl",
+                                                     "tcp",
+                                                     "timeout",
+                                                     "trust",
+                                                     "description",
+                                                     "includeTools",
+                                                     "excludeTools",
+                                                     "authProviderType",
+                                                     "targetAudience",
+                                                     "targetServiceAccount",
+                                                     "headersHelper",
+                                                     "oauth",
+                                                     "http_headers",
+                                                     "env_http_headers",
+                                                     "bearer_token_env_var"};
+
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+Json only_members_read_by(McpTool tool, Json entry) {
+  for (auto it = entry.begin(); it != entry.end();) {
+    bool keep = true;
+    switch (tool) {
+      case McpTool::kGemini:
+        keep = listed(kGeminiMembers, it.key());
+        break;
+      case McpTool::kClaudeDesktop:
+        keep = !listed(kNotForClaudeDesktop, it.key());
+        break;
+      case McpTool::kClaudeCode:
+      case McpTool::kCodex:
+        keep = !listed(kNotForClaudeCode, it.key());
+        break;
+    }
+    it = keep ? std::next(it) : entry.erase(it);
+  }
+  return entry;
+}
 
 Result<Json> json_tool_form(const Json& config, McpTool tool) {
   const bool gemini = tool == McpTool::kGemini;
@@ -178,10 +256,9 @@ Result<Json> json_tool_form(const Json& config, McpTool tool) {
     return Err(std::string(tool == McpTool::kClaudeCode ? "Claude Code" : "Claude Desktop") +
                " 不支持 MCP 配置的 cwd（工作目录），请在 command 和 args 中使用绝对路径");
   Json out = config;
-  for (const char* member : kCodexOnly) out.erase(member);
   stringify_lists(out);
   const Transport transport = transport_of(config);
-  if (transport == Transport::kStdio) return out;
+  if (transport == Transport::kStdio) return only_members_read_by(tool, std::move(out));
   const std::string url = url_of(config);
   const Json headers = all_headers(config);
   out.erase("headers");
@@ -196,7 +273,7 @@ Result<Json> json_tool_form(const Json& config, McpTool tool) {
     out["url"] = url;
   }
   if (!headers.empty()) out["headers"] = headers;
-  return out;
+  return only_members_read_by(tool, std::move(out));
 }
 
 // "Bearer ${NAME}" (the word in any case): NAME.

@@ -31,7 +31,7 @@ Status check_mcp_server_name(std::string_view name);
 // "streamable-http" and fitting the rest; `args` a list and `env`,
 // `headers`, Codex's `http_headers` and `env_http_headers` objects of texts,
 // numbers or booleans; `cwd` and Codex's `bearer_token_env_var` texts. Other
-// members pass as they are. Errors: "MCP 配置必须是 JSON 对象",
+// members pass (mcp_entry_for keeps those a tool reads). Errors: "MCP 配置必须是 JSON 对象",
 // "MCP 配置过大（超过 65536 字节）", "MCP 配置必须包含 command 或 url",
 // "MCP 配置不能同时包含 command 和 url", "MCP 配置的 {member} …" (which rule).
 Status check_mcp_server_config(const Json& config);
@@ -41,10 +41,16 @@ enum class McpTool { kClaudeCode, kCodex, kGemini, kClaudeDesktop };
 
 // An entry that passed check_mcp_server_config in the form `tool` reads:
 // numbers and booleans in `args`, `env` and headers as texts, and
-// - Claude Code and Claude Desktop: a remote server as `type` ("http" or
-//   "sse"), `url`, `headers`; no `cwd`, which they do not honour;
-// - the Gemini CLI: streamable HTTP as `httpUrl`, SSE as `url` with `type`
-//   "sse", with `headers`;
+// - Claude Code: what the entry holds but the other tools' own members
+//   (Claude Desktop's `disabled` and `autoApprove`, the Gemini CLI's and
+//   Codex's); a remote server as `type` ("http" or "sse"), `url`,
+//   `headers`; no `cwd`, which it does not honour;
+// - Claude Desktop: the same, without Claude Code's `headersHelper` and
+//   `oauth` but with its own `disabled` and `autoApprove`;
+// - the Gemini CLI: the members of its settings schema (`cwd`, `timeout`,
+//   `trust`, `description`, `includeTools`, `excludeTools`, `oauth`, …);
+//   streamable HTTP as `httpUrl`, SSE as `url` with `type` "sse", with
+//   `headers`;
 // - Codex: only what its table holds (`command`, `args`, `env`, `cwd`; or
 //   `url` with `http_headers`, `env_http_headers` for a header that is one
 //   `${NAME}` and `bearer_token_env_var` for "Authorization: Bearer

@@ -18,13 +18,10 @@ class BodySink final : public net::ResponseSink {
     return true;
   }
   bool on_body(std::string_view chunk) override {
-    if (body_.size() + chunk.size() > kPlatformResponseLimit) {
-      too_large_ = true;
-      return false;
-    }
     body_.append(chunk);
     return true;
   }
+  void on_over_limit() override { too_large_ = true; }
   bool got_head() const { return got_head_; }
   bool too_large() const { return too_large_; }
   long status() const { return status_; }
@@ -43,7 +40,9 @@ Result<PlatformAnswer> read_platform_answer(net::HttpClient& client,
                                             const net::HttpRequest& request,
                                             const PlatformErrorTexts& texts) {
   BodySink sink;
-  auto sent = client.send(request, sink);
+  net::HttpRequest capped = request;
+  capped.body_limit = kPlatformResponseLimit;
+  auto sent = client.send(capped, sink);
   if (sink.too_large()) {
     return Err(std::string(texts.read_failed) + "响应超过 " +
                std::to_string(kPlatformResponseLimit / (1024 * 1024)) + " MiB");

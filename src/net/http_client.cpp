@@ -10,9 +10,11 @@
 #include <boost/asio/post.hpp>
 
 #include "foundation/ascii.h"
+#include "foundation/clock.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "net/async_http_client.h"
+#include "net/internal/body_filter.h"
 #include "net/internal/proxy_choice.h"
 #include "net/internal/socks5.h"
 #include "platform/known_folders.h"
@@ -22,8 +24,6 @@ namespace lumenhold::net {
 namespace asio = boost::asio;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
 constexpr const char* kTimedOut = "operation timed out";
@@ -132,19 +132,35 @@ class BufferSink final : public ResponseSink {
   std::string body;
 };
 
+// When a hop must be over, on foundation::monotonic_millis: the whole
+// request within `whole`, else the head within `timeout` of the start and
+// the body within `timeout` of the head.
+struct HopDeadlines {
+  std::uint64_t started = 0;
+  std::chrono::milliseconds whole{0};
+  std::chrono::milliseconds timeout{0};
+};
+
 // One request and its response on the engine, passed on to the caller's sink
-// on the calling thread, which runs the loop; a redirect to be followed stops
-// there, its body unread.
+// through the body filter on the calling thread, which runs the loop; a
+// redirect to be followed stops there, its body unread. The deadline is also
+// looked at with each body piece, since the engine hands on piece after
+// piece without going back to the loop while a body keeps coming.
 class HopSink final : public AsyncResponseSink {
  public:
-  HopSink(ResponseSink& sink, const std::string& url, bool secret,
-          const std::function<bool(const std::string&)>& filter)
-      : sink_(sink), url_(url), secret_(secret), filter_(filter) {}
+  HopSink(ResponseSink& sink, const HttpRequest& request, bool secret,
+          const std::function<bool(const std::string&)>& filter, HopDeadlines deadlines)
+      : body_(sink, request.body_limit, request.method == "HEAD"),
+        sink_(sink),
+        url_(request.url),
+        secret_(secret),
+        filter_(filter),
+        deadlines_(deadlines) {}
 
   bool on_head(const HttpResponseHead& head) override {
     if (gone_) return false;
     head_ = head;
-    head_at = Clock::now();
+    head_at_ = foundation::monotonic_millis();
     if (is_redirect(head.status)) {
       if (auto location = head.header("location");
           location && !foundation::trim(*location).empty()) {
@@ -155,30 +171,65 @@ class HopSink final : public AsyncResponseSink {
         }
       }
     }
-    return sink_.on_head(head_);
+    return body_.on_head(head_);
   }
-  bool on_body(std::string_view chunk) override { return !gone_ && sink_.on_body(chunk); }
+  bool on_body(std::string_view chunk) override {
+    if (gone_) return false;
+    if (late(foundation::monotonic_millis())) {
+      timed_out = true;
+      return false;
+    }
+    return body_.on_body(chunk);
+  }
   void on_done(Status r) override {
+    if (r && !gone_ && !body_.finish()) r = Err(*body_.failure());
     result = std::move(r);
     done = true;
   }
+
+  // The time the hop must be over by, if any.
+  std::optional<std::uint64_t> deadline() const {
+    if (deadlines_.whole.count() > 0)
+      return deadlines_.started + static_cast<std::uint64_t>(deadlines_.whole.count());
+    if (deadlines_.timeout.count() > 0)
+      return head_at_.value_or(deadlines_.started) +
+             static_cast<std::uint64_t>(deadlines_.timeout.count());
+    return std::nullopt;
+  }
+  bool late(std::uint64_t now) const {
+    const auto due = deadline();
+    return due && now >= *due;
+  }
+
+  // Why the filter stopped the body, if it did.
+  const std::optional<std::string>& refusal() const { return body_.failure(); }
+  bool cancelled() { return sink_.cancelled(); }
 
   // The caller's sink is not called again.
   void let_go() { gone_ = true; }
 
   HttpResponseHead head_;
-  std::optional<Clock::time_point> head_at;
   std::optional<std::string> next_url;
   Status result = Ok();
   bool done = false;
+  bool timed_out = false;
 
  private:
+  internal::BodyFilter body_;
   ResponseSink& sink_;
   const std::string& url_;
   bool secret_;
   const std::function<bool(const std::string&)>& filter_;
+  HopDeadlines deadlines_;
+  std::optional<std::uint64_t> head_at_;
   bool gone_ = false;
 };
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (foundation::equals_ignoring_ascii_case(n, name)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -328,33 +379,31 @@ struct HttpClient::Impl {
   // One request and one response; `next_url` set for a redirect to follow.
   Result<HttpResponseHead> hop(const HttpRequest& request, ResponseSink& sink, bool secret,
                                std::optional<std::string>& next_url) {
-    auto hop = std::make_shared<HopSink>(sink, request.url, secret, redirect_filter);
+    const HopDeadlines deadlines{foundation::monotonic_millis(), whole,
+                                 std::chrono::seconds(timeout_secs)};
+    auto hop = std::make_shared<HopSink>(sink, request, secret, redirect_filter, deadlines);
     std::shared_ptr<AsyncTransfer> transfer;
-    const auto started = Clock::now();
     io.restart();
     auto work = asio::make_work_guard(io);
     // Started from within the loop, so that the transfer runs on it.
     asio::post(io, [this, &transfer, &request, sink = std::shared_ptr<AsyncResponseSink>(hop)] {
       transfer = engine->send(request, std::chrono::milliseconds(0), sink);
     });
-    bool timed_out = false;
     bool stopping = false;
     while (!hop->done) {
-      std::optional<Clock::time_point> deadline;
-      if (whole.count() > 0) {
-        deadline = started + whole;
-      } else if (timeout_secs > 0) {
-        deadline = hop->head_at.value_or(started) + std::chrono::seconds(timeout_secs);
+      const auto deadline = hop->deadline();
+      std::chrono::milliseconds wait = kCancelPoll;
+      if (!stopping && deadline) {
+        const std::uint64_t now = foundation::monotonic_millis();
+        const auto left = std::chrono::milliseconds(*deadline > now ? *deadline - now : 0);
+        wait = std::min(wait, left);
       }
-      const auto now = Clock::now();
-      auto wake = now + kCancelPoll;
-      if (!stopping && deadline && *deadline < wake) wake = *deadline;
       try {
         // A time already past runs nothing.
-        if (wake <= now) {
+        if (wait.count() <= 0) {
           io.poll_one();
         } else {
-          io.run_one_until(wake);
+          io.run_one_for(wait);
         }
       } catch (...) {
         // The caller's sink threw: the transfer ends here, told nothing more.
@@ -364,19 +413,20 @@ struct HttpClient::Impl {
         throw;
       }
       if (hop->done || stopping || !transfer) continue;
-      if (deadline && Clock::now() >= *deadline) {
-        timed_out = true;
-      } else if (!sink.cancelled()) {
+      if (hop->late(foundation::monotonic_millis())) {
+        hop->timed_out = true;
+      } else if (!hop->cancelled()) {
         continue;
       }
       stopping = true;
       transfer->cancel();
     }
-    if (timed_out) return Err(kTimedOut);
+    if (hop->timed_out) return Err(kTimedOut);
     if (hop->next_url) {
       next_url = std::move(hop->next_url);
       return hop->head_;
     }
+    if (hop->refusal()) return Err(*hop->refusal());
     if (!hop->result) {
       // The connect time-out, in the words of every other.
       if (hop->result.error().starts_with("Connection timed out")) return Err(kTimedOut);
@@ -400,6 +450,9 @@ void HttpClient::set_redirect_filter(std::function<bool(const std::string& url)>
 Result<HttpResponseHead> HttpClient::send(const HttpRequest& request, ResponseSink& sink) {
   const bool secret = carries_key(request);
   HttpRequest current = request;
+  // Asked for as it is; a coded body that comes all the same is decoded.
+  if (!has_header(current.headers, "accept-encoding"))
+    current.headers.emplace_back("Accept-Encoding", "identity");
   for (int hops = 0;; ++hops) {
     std::optional<std::string> next_url;
     auto head = impl_->hop(current, sink, secret, next_url);

@@ -16,6 +16,13 @@
 // file named by LUMENHOLD_CA_FILE instead of the system bundle when that is
 // set (tests).
 //
+// Every request asks for the body as it is ("Accept-Encoding: identity",
+// unless it names a coding of its own); a server that codes it all the same
+// gets it decoded (gzip, deflate, br) or the send fails naming the coding, so
+// coded bytes never pass for a body. Each request caps the body it takes
+// (`body_limit`, counted as decoded, so a small coded body that inflates
+// stops there too).
+//
 // Redirects are followed up to 10 times, except that a request carrying a
 // provider key (an Authorization, x-api-key, api-key or x-goog-api-key header,
 // or carries_secret) follows only redirects to the same scheme, host and
@@ -26,6 +33,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,12 +50,21 @@ namespace lumenhold::net {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// What a request takes of a body unless it says otherwise: enough for a
+// balance, a feed, a platform's answer.
+inline constexpr std::size_t kDefaultBodyLimit = 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;
   std::string body;
   bool carries_secret = false;  // also inferred from the key headers above
+  // HttpClient takes no more of the body than this (as decoded): a longer
+  // one, or one whose Content-Length says so, stops the transfer there and
+  // the send fails with "响应超过 {limit} 上限" (see ResponseSink::
+  // on_over_limit). AsyncHttpClient's callers bound what their sinks keep.
+  std::size_t body_limit = kDefaultBodyLimit;
 };
 
 struct HttpResponseHead {
@@ -111,11 +128,18 @@ class ResponseSink {
   virtual bool on_body(std::string_view chunk) = 0;
   // Polled while waiting for the network, so a sink can stop an idle stream.
   virtual bool cancelled() { return false; }
+  // Once, when the body would pass the request's body_limit: nothing more
+  // comes, and the send fails with "响应超过 {limit} 上限". For a caller
+  // that words that failure its own way.
+  virtual void on_over_limit() {}
 };
 
 // The time-out bounds the wait for the response head (connecting and sending
-// included) and, again, the reading of the body. 0 means no limit (but for
-// connecting, which ends after 300 s).
+// included) and, again, the reading of the body, however fast the body keeps
+// coming: each answer (a redirect followed is another) is over within twice
+// the time-out. 0 means no
+// limit (but for connecting, which ends after 300 s). Deadlines are read on
+// foundation::monotonic_millis, so a test moves them with its clock.
 class HttpClient {
  public:
   HttpClient(HttpClient&&) noexcept;
@@ -123,9 +147,11 @@ class HttpClient {
   ~HttpClient();
 
   // The whole response. Errors: "operation timed out", "请求已取消", "too many
-  // redirects", or the engine's description in libcurl's words ("Failed to
-  // connect to …", "Could not resolve host: …", "SSL certificate problem: …",
-  // a refused reply).
+  // redirects", "响应超过 {limit} 上限", a coding refused or broken
+  // ("响应使用了无法解码的内容编码：zstd", "响应的 gzip 编码不完整", …), or
+  // the engine's description in libcurl's words ("Failed to connect to …",
+  // "Could not resolve host: …", "SSL certificate problem: …", a refused
+  // reply).
   Result<HttpResponse> send(const HttpRequest& request);
   // The response head as given to the sink; the body goes to the sink only.
   Result<HttpResponseHead> send(const HttpRequest& request, ResponseSink& sink);

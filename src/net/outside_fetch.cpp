@@ -40,21 +40,14 @@ class BoundedSink final : public ResponseSink {
       const std::string type = lower(head.header("content-type").value_or(""));
       if (type.rfind("text/html", 0) == 0) return refuse(kHtmlAnswer);
     }
-    if (auto length = head.header("content-length")) {
-      try {
-        if (std::stoull(*length) > limits_.max_body) return refuse(kTooLarge);
-      } catch (...) {
-        // An unreadable length is checked as the body arrives.
-      }
-    }
     return true;
   }
 
   bool on_body(std::string_view chunk) override {
-    if (body.size() + chunk.size() > limits_.max_body) return refuse(kTooLarge);
     body.append(chunk);
     return true;
   }
+  void on_over_limit() override { refused = kTooLarge; }
 
   bool refuse(const char* why) {
     refused = why;
@@ -88,6 +81,7 @@ Fetched fetch_outside(HttpClient& client, const std::string& url, const FetchLim
   }
   HttpRequest request;
   request.url = url;
+  request.body_limit = limits.max_body;
   BoundedSink sink(limits);
   auto head = client.send(request, sink);
   out.status = sink.status;
@@ -130,8 +124,6 @@ Result<foundation::Json> search_github_repositories(std::string_view terms) {
       return Err("GitHub API error: response too large");
     case FetchKind::kNotAllowed:
       return Err("GitHub API error: address not allowed");
-    case FetchKind::kReadFailed:
-      return Err("JSON parse error: " + got.error);
     default:
       return Err("GitHub API error: " + describe_send_failure(got.error));
   }

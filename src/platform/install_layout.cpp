@@ -16,11 +16,19 @@ InstallLayout install_layout_in(const fs::path& bin_dir) {
                        share / "lumenhold", share / "applications" / "lumenhold.desktop"};
 }
 
-Result<InstallLayout> running_install_layout() {
+Result<fs::path> running_program() {
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  std::string self = fs::read_symlink("/proc/self/exe", ec).string();
   if (ec) return Err(os_error_text(ec.value()));
-  return install_layout_in(self.parent_path());
+  constexpr std::string_view kReplaced = " (deleted)";
+  if (self.ends_with(kReplaced)) self.resize(self.size() - kReplaced.size());
+  return fs::path(self);
+}
+
+Result<InstallLayout> running_install_layout() {
+  auto self = running_program();
+  if (!self) return std::move(self).take_error();
+  return install_layout_in(self->parent_path());
 }
 
 bool is_installed(const InstallLayout& layout) {
@@ -47,6 +55,21 @@ bool package_owns(const fs::path& file) {
     owners.remove_prefix(comma + 2);
   }
   return false;
+}
+
+std::optional<std::string> installed_package_version(std::string_view package) {
+  auto run = run_captured({"dpkg-query", "--show", "--showformat=${db:Status-Status} ${Version}\\n",
+                           std::string(package)},
+                          {}, std::chrono::seconds(5), 64u << 10);
+  if (!run || run->exit_status != 0) return std::nullopt;
+  // "installed 3.2.12"; a package removed but not purged says "config-files".
+  constexpr std::string_view kInstalled = "installed ";
+  std::string_view out = run->out;
+  if (!out.starts_with(kInstalled)) return std::nullopt;
+  out.remove_prefix(kInstalled.size());
+  out = out.substr(0, out.find('\n'));
+  if (out.empty()) return std::nullopt;
+  return std::string(out);
 }
 
 }  // namespace lumenhold::platform

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/result.h"
@@ -25,8 +27,13 @@ struct InstallLayout {
 
 InstallLayout install_layout_in(const std::filesystem::path& bin_dir);
 
-// The layout of the running program. Error: the system's text when its own
-// path cannot be read.
+// The path of the running program. Once the package manager replaced its
+// file, the system names it "<path> (deleted)": the path is given without
+// that mark, since the program there is the installed one. Error: the
+// system's text when its own path cannot be read.
+Result<std::filesystem::path> running_program();
+
+// The layout of the running program. Error: as running_program's.
 Result<InstallLayout> running_install_layout();
 
 // True when the layout's desktop entry is there: the programs were installed
@@ -37,5 +44,10 @@ bool is_installed(const InstallLayout& layout);
 // (`dpkg-query --search`); then only the package manager may replace it. No
 // package manager, or no answer within a few seconds: false.
 bool package_owns(const std::filesystem::path& file);
+
+// The version of `package` that the package manager has installed
+// (`dpkg-query --show`), or nullopt when it is not installed, or when no
+// package manager answers within a few seconds.
+std::optional<std::string> installed_package_version(std::string_view package);
 
 }  // namespace lumenhold::platform

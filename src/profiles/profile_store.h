@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,11 +114,27 @@ class ProfileStore {
     return Ok();
   }
   // The file's bytes for `doc`: keys encrypted in a copy, pretty JSON.
+  // Error: a key that cannot be encrypted now (encrypt_api_key's text). A
+  // key the file already holds in clear (written before keys were
+  // encrypted) is written back as it stands while no master key is at
+  // hand: that shows nothing new, and the start-up migration encrypts it
+  // once one is. Called under the store's lock.
   Result<std::string> serialize(const D& doc) const {
     D copy = doc;
+    std::optional<Error> refused;
+    std::optional<std::set<std::string>> clear_on_disk;
     for (auto& r : copy.*(layout_.mapping.list))
-      foundation::for_each_secret(layout_.mapping.record, r,
-                                  [](std::string& key) { key = foundation::encrypt_api_key(key); });
+      foundation::for_each_secret(layout_.mapping.record, r, [&](std::string& key) {
+        if (refused) return;
+        auto sealed = foundation::encrypt_api_key(key);
+        if (sealed) {
+          key = std::move(*sealed);
+          return;
+        }
+        if (!clear_on_disk) clear_on_disk = keys_in_clear_on_disk();
+        if (!clear_on_disk->contains(key)) refused = std::move(sealed).take_error();
+      });
+    if (refused) return std::move(*refused);
     return foundation::to_pretty_json(foundation::document_to_json(layout_.mapping, copy));
   }
 
@@ -214,6 +231,20 @@ class ProfileStore {
   }
 
  private:
+  // The keys the file holds as typed, not encrypted.
+  std::set<std::string> keys_in_clear_on_disk() const {
+    std::set<std::string> out;
+    const foundation::StoreFile::Read read = file_.file().read();
+    if (read.state != foundation::LoadState::kParsed) return out;
+    auto parsed = parse(read.text);
+    if (!parsed) return out;
+    for (auto& r : parsed.value().*(layout_.mapping.list))
+      foundation::for_each_secret(layout_.mapping.record, r, [&](std::string& key) {
+        if (!key.empty() && !foundation::is_encrypted_key_text(key)) out.insert(key);
+      });
+    return out;
+  }
+
   D load_impl(bool write_repair) const {
     std::lock_guard lock(mutex());
     auto loaded = load_checked();

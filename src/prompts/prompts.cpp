@@ -16,6 +16,7 @@
 #include "foundation/files.h"
 #include "foundation/ids.h"
 #include "foundation/log.h"
+#include "foundation/record.h"
 #include "foundation/store_file.h"
 #include "foundation/text.h"
 #include "platform/known_folders.h"
@@ -238,6 +239,18 @@ Result<OrderedJson> get_prompt_presets() {
                                         {"预设列表暂按空列表显示", "the presets show as empty"}))
     notices.push_back(std::move(n));
   return profiles::with_notices(prompt_presets_view(load_prompt_store()), notices);
+}
+
+Result<OrderedJson> prompt_apps_from_json(const OrderedJson& apps) {
+  OrderedJson out = OrderedJson::object();
+  if (apps.is_null()) {
+    for (const char* app : kApps) out[app] = false;
+    return out;
+  }
+  foundation::RecordReader r(apps, "struct TargetApps");
+  for (const char* app : kApps) out[app] = r.boolean_or(app, false);
+  if (auto s = r.status(); !s) return std::move(s).take_error();
+  return out;
 }
 
 Result<OrderedJson> save_prompt_preset(const std::optional<std::string>& id,

@@ -38,6 +38,13 @@ Status save_prompt_store(const foundation::Json& store);
 // {activeId, live: {claude, codex, gemini}, presets}.
 foundation::OrderedJson prompt_presets_view(const foundation::Json& store);
 
+// A save's `apps` as the page may send it: null (no tool), or an object
+// whose `claude`, `codex` and `gemini` are booleans where present; as
+// {claude, codex, gemini}. Anything else is refused rather than saved as "no
+// tool": "invalid type: sequence, expected struct TargetApps", "invalid
+// type: string \"yes\", expected a boolean" (the argument check's words).
+Result<foundation::OrderedJson> prompt_apps_from_json(const foundation::OrderedJson& apps);
+
 Result<foundation::OrderedJson> get_prompt_presets();
 Result<foundation::OrderedJson> save_prompt_preset(const std::optional<std::string>& id,
                                                    const std::string& name,

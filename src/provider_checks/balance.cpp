@@ -15,7 +15,6 @@
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "net/outside_hosts.h"
-#include "provider_checks/capped_send.h"
 
 namespace lumenhold::provider_checks {
 
@@ -130,7 +129,7 @@ Result<Fetched> fetch(HttpClient& client, const std::string& url, net::HttpHeade
   req.url = url;
   req.headers = std::move(headers);
   req.carries_secret = carries_secret;
-  auto sent = send_capped(client, req);
+  auto sent = client.send(req);
   if (!sent) return Err(transport_text(sent.error()));
   Fetched out;
   out.status = sent->status;

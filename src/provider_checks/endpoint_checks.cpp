@@ -23,6 +23,9 @@ namespace {
 
 constexpr const char* kModelFetchAgent = "Lumenhold model fetch";
 constexpr const char* kSpeedTestAgent = "Lumenhold endpoint speed test";
+// A router's list of a few hundred models, each with its description and
+// prices, passes 1 MiB.
+constexpr std::size_t kModelListLimit = 4 * 1024 * 1024;
 
 using FailureKind = net::HttpFailureKind;
 
@@ -186,6 +189,7 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
     req.url = url;
     req.headers = headers;
     req.carries_secret = true;
+    req.body_limit = kModelListLimit;
     CaptureSink sink(/*head_only=*/false);
     auto sent = client->send(req, sink);
     if (!sent) {
@@ -206,6 +210,8 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
     }
     if (sent->status < 200 || sent->status > 299) {
       last_error = shown + " 返回 HTTP " + std::to_string(sent->status);
+      // A refused key is refused, whatever another address would answer.
+      if (sent->status == 401 || sent->status == 403) return Err(last_error);
       continue;
     }
     auto doc = foundation::parse_json(sink.body());

@@ -48,7 +48,8 @@ enum class ModelListShape { kBearer, kAnthropic, kGoogleModels };
 // "{url} 连接失败" (a SOCKS5 proxy's refusal after it in brackets, "（the proxy
 // refused: host unreachable）"), "{url} 请求失败: {}", "{url} 返回 HTTP {status}",
 // "{url} 没有返回可识别的模型 ID"; {url} as the log shows it (a user name,
-// password or query masked).
+// password or query masked). A 401 or 403 ends the search at once: the key
+// was refused, and no other address is asked.
 Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
                                                  const std::string& api_key,
                                                  std::uint64_t timeout_secs, ModelListShape shape);

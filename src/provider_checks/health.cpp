@@ -13,7 +13,6 @@
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "net/outside_hosts.h"
-#include "provider_checks/capped_send.h"
 
 namespace lumenhold::provider_checks {
 
@@ -123,7 +122,7 @@ ProfileHealthRow probe_health_target(net::HttpClient& client, const HealthTarget
   }
 
   const auto started = std::chrono::steady_clock::now();
-  auto sent = send_capped(client, req);
+  auto sent = client.send(req);
   if (!sent) {
     const std::string lower = foundation::ascii_lower(sent.error());
     const auto kind = net::http_failure_kind(sent.error());

@@ -104,7 +104,11 @@ SiteTokens load_site_tokens() {
 
 Status save_site_tokens(const SiteTokens& tokens) {
   SiteTokens sealed = tokens;
-  for (auto& [key, t] : sealed) t.token = foundation::encrypt_api_key(t.token);
+  for (auto& [key, t] : sealed) {
+    auto stored = foundation::encrypt_api_key(t.token);
+    if (!stored) return std::move(stored).take_error();
+    t.token = std::move(*stored);
+  }
   auto lock = store().lock();
   return store().save(sealed);
 }

@@ -19,9 +19,10 @@
 
 namespace lumenhold::shell {
 
-// Called on the UI thread for every page call. The host builds each call's
-// reply channel, which delivers the reply to the page from whatever thread
-// completes it.
+// Called on the UI thread for every page call; it hands the call on at once
+// (the start-up's PageCalls), so no command body runs there. The host builds
+// each call's reply channel, which delivers the reply to the page from
+// whatever thread completes it.
 using CommandHandler = std::function<void(commands::CommandCall& call)>;
 
 // Called, on any thread, each time a page's bridge says it listens for an
@@ -55,8 +56,9 @@ class DesktopShell {
   // Replaces the tray's menu whole; nothing before create_tray.
   virtual void set_tray_menu(const std::vector<TrayMenuItem>& menu) = 0;
 
-  // Makes `shortcut` the one global hotkey (empty: none), toggling the window
-  // on press. Errors as the settings hook describes.
+  // Any thread: makes `shortcut` the one global hotkey (empty: none),
+  // toggling the window on press; from another thread it waits for the UI
+  // thread to make it. Errors as the settings hook describes.
   virtual Status apply_global_shortcut(const std::string& shortcut) = 0;
 
   // The program's icon has just been put into the user's icon theme (a first

@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +36,13 @@
 #include "shell/data_guard.h"
 #include "shell/deep_links.h"
 #include "shell/hotkey.h"
+#include "shell/page_calls.h"
 #include "shell/serve_port.h"
 #include "shell/setup.h"
 #include "shell/tools.h"
 #include "shell/tray.h"
 #include "smart_control/smart_control.h"
+#include "updates/saved_update.h"
 #include "updates/signed_update.h"
 
 namespace lumenhold::shell {
@@ -458,28 +461,30 @@ commands::AppServices lent_services(const ProgramServices& services, updates::Up
 }
 
 // What the commands run on: the handle their bodies get, the pool the
-// background ones run in, and the dispatcher over the command table.
+// background ones run in, the dispatcher over the command table, and the
+// thread the page's calls reach it on (the immediate ones run there).
 struct CommandSide {
   CommandSide(PageHost& host, foundation::AppState& state, commands::AppServices services)
       : app(host),
         dispatcher(app, state, pool, commands::command_table(), tool_descriptors(),
-                   std::move(services)) {}
+                   std::move(services)),
+        calls([this](commands::CommandCall& call) {
+          if (!dispatcher.dispatch_command(call))
+            call.reply.reject(commands::command_not_found(call.name));
+        }) {}
 
   ShellApp app;
   commands::WorkerPool pool;
   commands::Dispatcher dispatcher;
+  PageCalls calls;
 };
 
 // The page's calls go to the dispatcher, its listens to the start-up links,
 // and the areas' events and the remote's status reach it from now on.
-void connect_pages(Frontend& front, commands::Dispatcher& dispatcher,
-                   const ProgramServices& services) {
+void connect_pages(Frontend& front, PageCalls& calls, const ProgramServices& services) {
   front.host.set_listen_handler(
       [&links = front.links](std::string_view event) { links.page_listens(event); });
-  front.host.set_command_handler([&dispatcher](commands::CommandCall& call) {
-    if (!dispatcher.dispatch_command(call))
-      call.reply.reject(commands::command_not_found(call.name));
-  });
+  front.host.set_command_handler([&calls](commands::CommandCall& call) { calls.take(call); });
   services.signals.attach_pages(&front.host);
   services.bridge.report_status_to({front.to_pages, services.control.remote_probe()});
 }
@@ -506,6 +511,10 @@ void post_setup(Frontend& front, const ApplicationContext& context,
       return;
     }
     host.page_ready();
+    // The package update saved for this version is no longer needed once it runs.
+    pool.spawn([version = std::string(context.identity.version)] {
+      updates::forget_update_once_running(version);
+    });
     // After the ready line: what only a later start needs.
     if (auto* served = dynamic_cast<ServeHost*>(&host)) {
       if (Status kept = remember_serve_port(served->port(), foundation::data_dir()); !kept) {
@@ -527,14 +536,21 @@ void stop_services(LaterLaunches& later, InstanceLock& instance, const ProgramSe
   disconnect_pages(services);
 }
 
-// Background commands still running finish (their replies still reach the
-// page) before the host stops serving; one held past the limit (in a read
-// that does not return, a keyring prompt nobody answers) does not keep the
-// program from ending. Its worker still uses what run() holds, so the
-// process ends here; a switch it cuts short is undone by the next start.
-void finish_commands(commands::WorkerPool& pool, int exit_code) {
-  constexpr std::chrono::seconds kCommandsAtExit(5);
-  if (!pool.shutdown_within(kCommandsAtExit)) {
+// Commands still running finish (their replies still reach the page) before
+// the host stops serving; one held past the limit (in a read that does not
+// return, a keyring prompt nobody answers) does not keep the program from
+// ending. Its thread still uses what run() holds, so the process ends here;
+// a switch it cuts short is undone by the next start. The page's calls go
+// first: one of them may still hand a command to the pool.
+void finish_commands(CommandSide& side, int exit_code) {
+  constexpr std::chrono::milliseconds kCommandsAtExit(5000);
+  const auto until = std::chrono::steady_clock::now() + kCommandsAtExit;
+  const auto left = [until] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now()));
+  };
+  if (!side.calls.finish_within(kCommandsAtExit) || !side.pool.shutdown_within(left())) {
     foundation::log_warn("[startup] 仍有后台命令在 5 秒内未结束，程序直接退出");
     std::fflush(nullptr);
     std::_Exit(exit_code);
@@ -607,7 +623,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
       front.host, state,
       lent_services(services, updater_hooks(*context, instance, restart, front.host),
                     hotkey_hook(front.desktop)));
-  connect_pages(front, command_side.dispatcher, services);
+  connect_pages(front, command_side.calls, services);
   if (Status loaded = front.host.load_page(); !loaded) {
     disconnect_pages(services);
     fatal(loaded.error());
@@ -618,7 +634,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   const int exit_code = front.host.run_event_loop();
   foundation::log_info("[startup] 事件循环结束，正在退出");
   stop_services(later, instance, services);
-  finish_commands(command_side.pool, exit_code);
+  finish_commands(command_side, exit_code);
   // After the commands: one still finishing may have started it again.
   proxy_server().stop();
   close_host(front);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/api_keys.h"
+
 namespace lumenhold::smart_control {
 
 inline constexpr const char* kDefaultControlUrl = "http://127.0.0.1:3847";
@@ -44,8 +46,16 @@ std::string normalize_local_control_url(std::string_view url);
 std::string local_control_bind_address(std::string_view url);
 
 // 64 lower-case hex characters, made once per install and kept in the
-// credential store (account "local-control-secret"): the first store that
-// holds one gives it, else a new one goes into the first store that takes it.
-std::string load_or_make_local_control_secret();
+// credential store (account "local-control-secret"), read as the master key
+// is: the key file first, then the other stores, of which the caller waits
+// for no more than `wait` (a keyring may hold its callers for good); the
+// first store that holds one gives it. When none does, a new one goes into
+// the first store that takes it (`stores` order: the Secret Service first).
+// Past the wait the caller goes on with that new one, which the lookup still
+// keeps unless a store answers late with its own (then it serves this run
+// only).
+std::string load_or_make_local_control_secret(
+    const foundation::CredentialStoresFactory& stores = foundation::program_credential_stores,
+    std::chrono::milliseconds wait = foundation::kMasterKeyWait);
 
 }  // namespace lumenhold::smart_control

@@ -40,6 +40,37 @@ std::string connected_detail(const Json& o) {
   return "Codex 已连接，可以使用协议级手机控制。";
 }
 
+// A status answer is a small JSON object.
+constexpr std::size_t kStatusAnswerLimit = 64 * 1024;
+// What of an error answer the detail shows: the page and the toolbox
+// snapshot carry it, so a service that answers with pages of text does not
+// fill them.
+constexpr std::size_t kErrorDetailChars = 300;
+
+// Keeps the status and the answer, and of an error answer only its start.
+class StatusAnswer final : public net::ResponseSink {
+ public:
+  bool on_head(const net::HttpResponseHead& head) override {
+    status = head.status;
+    return true;
+  }
+  bool on_body(std::string_view chunk) override {
+    body.append(chunk);
+    // Bytes enough for the characters shown, each at most four.
+    return ok() || body.size() <= kErrorDetailChars * 4;
+  }
+  bool ok() const { return status >= 200 && status <= 299; }
+  long status = 0;
+  std::string body;
+};
+
+std::string error_detail(std::string_view body) {
+  const std::string text = foundation::to_valid_utf8(foundation::trim(body));
+  std::string shown = foundation::truncate_chars(text, kErrorDetailChars);
+  if (shown.size() < text.size()) shown += "…";
+  return shown;
+}
+
 SmartControlProbeResult ask_service(ControlChannel& channel, const std::string& base) {
   SmartControlProbeResult r{base, "", "", foundation::now_millis_string(), false, false};
   auto client = net::build_loopback_http_client(channel.timings().probe);
@@ -51,20 +82,27 @@ SmartControlProbeResult ask_service(ControlChannel& channel, const std::string& 
   net::HttpRequest request;
   request.url = base + "/" + channel.secret() + "/api/remote-control/status";
   request.carries_secret = true;
-  auto response = client->send(request);
-  if (!response) {
+  request.body_limit = kStatusAnswerLimit;
+  StatusAnswer answer;
+  auto response = client->send(request, answer);
+  if (answer.status == 0) {
     r.status = "未连接高级控制通道";
     r.detail = "未检测到本机 Codex 控制服务；将自动使用兼容模式。";
     return r;
   }
-  if (response->status < 200 || response->status > 299) {
+  if (!answer.ok()) {
     r.status = "高级控制通道响应异常";
-    r.detail = "HTTP " + std::to_string(response->status) + "：" + foundation::trim(response->body);
+    r.detail = "HTTP " + std::to_string(answer.status) + "：" + error_detail(answer.body);
+    return r;
+  }
+  if (!response) {
+    r.status = "高级控制通道响应异常";
+    r.detail = "状态读取失败：" + response.error();
     return r;
   }
   r.reachable = true;
-  Json body = foundation::parse_json_quietly(response->body).value_or(Json());
-  if (!body.is_object()) body = Json{{"raw", response->body}};
+  Json body = foundation::parse_json_quietly(answer.body).value_or(Json());
+  if (!body.is_object()) body = Json{{"raw", answer.body}};
   r.connected = reads_connected(body);
   if (r.connected) {
     r.status = "高级控制通道已连接";

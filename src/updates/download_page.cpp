@@ -18,6 +18,7 @@
 #include "platform/install_layout.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "updates/deb_package.h"
 #include "updates/internal/transfer.h"
 
 namespace lumenhold::updates {
@@ -118,18 +119,10 @@ class FileSink final : public net::ResponseSink {
     status_ = head.status;
     if (head.status < 200 || head.status > 299) return false;
     declared_ = internal::declared_length(head);
-    if (declared_ > kInstallerLimit) {
-      error_ = "更新包过大";
-      return false;
-    }
     return true;
   }
   bool on_body(std::string_view chunk) override {
     total_ += chunk.size();
-    if (total_ > kInstallerLimit) {
-      error_ = "更新包过大";
-      return false;
-    }
     if (auto written = file_.write_all(chunk); !written) {
       error_ = "写入更新包失败: " + written.error();
       return false;
@@ -138,6 +131,7 @@ class FileSink final : public net::ResponseSink {
       send_step(progress_, internal::chunk_step(10, 75, total_, declared_), "download");
     return true;
   }
+  void on_over_limit() override { error_ = "更新包过大"; }
   long status_ = 0;
   std::string error_;
 
@@ -282,8 +276,8 @@ Result<InstallerCandidate> find_latest_installer(const std::optional<std::string
   if (!client) return std::move(client).take_error();
   const std::string page_url = download_page_url();
 
-  internal::BoundedText sink(kPageLimit);
-  auto head = client->send(get_request(page_url), sink);
+  internal::BoundedText sink;
+  auto head = client->send(get_request(page_url, kPageLimit), sink);
   if (!head) {
     if (sink.too_big) return Err("下载页读取失败: 页面过大");
     return Err("下载页请求失败: " + head.error());
@@ -336,12 +330,22 @@ Result<UpdateInstallResult> download_and_open_update(std::string_view current_ve
   if (!opened) return std::move(opened).take_error();
   (void)opened->set_mode(0644);
   FileSink sink(*opened, progress);
-  auto head = client->send(get_request(best->download_url), sink);
+  auto head = client->send(get_request(best->download_url, kInstallerLimit), sink);
   (void)opened->close();
   if (!sink.error_.empty()) return Err(sink.error_);
   if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
     return Err("更新包下载返回 " + net::http_status_text(sink.status_));
   if (!head) return Err("更新包下载失败: " + head.error());
+  // A package is announced only once it is one of this program at the
+  // offered version; anything else is not left to be installed by mistake.
+  if (ends_with_ci(best->file_name, ".deb")) {
+    if (Status checked = check_deb_package(file, best->version_tag); !checked) {
+      std::error_code removed;
+      fs::remove(file, removed);
+      foundation::log_error("[update] " + checked.error() + ": " + foundation::path_text(file));
+      return Err(checked.error());
+    }
+  }
 
   send_step(progress, 90, "open");
   if (auto opened = foundation::open_folder(foundation::path_text(dir)); !opened) {

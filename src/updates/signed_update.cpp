@@ -5,6 +5,7 @@
 
 #include "foundation/files.h"
 #include "foundation/json.h"
+#include "foundation/log.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "net/http_client.h"
@@ -16,6 +17,7 @@
 #include "updates/internal/transfer.h"
 #include "updates/minisign.h"
 #include "updates/program_install.h"
+#include "updates/saved_update.h"
 
 namespace lumenhold::updates {
 namespace {
@@ -54,8 +56,9 @@ Result<FeedFile> feed_file(const foundation::Json& entry, const std::string& whe
 Result<std::optional<FeedUpdate>> check_feed(std::string_view current_version) {
   auto client = net::build_http_client(20);
   if (!client) return std::move(client).take_error();
-  internal::BoundedText sink(kFeedLimit);
-  auto head = client->send(get_request(net::outside_host_url(net::OutsideHost::kUpdateFeed)), sink);
+  internal::BoundedText sink;
+  auto head = client->send(
+      get_request(net::outside_host_url(net::OutsideHost::kUpdateFeed), kFeedLimit), sink);
   if (sink.too_big) return Err("更新清单过大");
   if (!head) return std::move(head).take_error();
   if (head->status < 200 || head->status > 299)
@@ -93,17 +96,17 @@ class MemorySink final : public net::ResponseSink {
     status_ = head.status;
     if (head.status < 200 || head.status > 299) return false;
     declared_ = internal::declared_length(head);
-    if (declared_ > limit_) return !(too_big_ = true);
     return true;
   }
   bool on_body(std::string_view chunk) override {
-    if (body_.size() + chunk.size() > limit_) return !(too_big_ = true);
     body_.append(chunk);
     const std::uint32_t step =
         declared_ > 0 ? internal::chunk_step(first_, span_, body_.size(), declared_) : 35;
     send_step(progress_, step, "download");
     return true;
   }
+  void on_over_limit() override { too_big_ = true; }
+  std::uint64_t limit() const { return limit_; }
   long status_ = 0;
   bool too_big_ = false;
   std::string body_;
@@ -118,7 +121,7 @@ class MemorySink final : public net::ResponseSink {
 
 // Downloads one file of the update. Error: unprefixed.
 Result<std::string> fetch_file(net::HttpClient& client, const FeedFile& file, MemorySink& sink) {
-  auto head = client.send(get_request(file.url), sink);
+  auto head = client.send(get_request(file.url, sink.limit()), sink);
   if (sink.too_big_) return Err("更新包过大");
   if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
     return Err("更新包下载返回 " + net::http_status_text(sink.status_));
@@ -152,9 +155,9 @@ std::string update_file_name(std::string_view url) {
 }
 
 fs::path install_target() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
+  auto running = platform::running_program();
+  if (!running) return {};
+  const fs::path self = *running;
   if (self.filename() == platform::kWindowProgramName)
     return self.parent_path() / platform::kEntryProgram;
   return self;
@@ -190,6 +193,11 @@ Result<UpdateInstallResult> install_app_update(const UpdaterHooks& h, const Prog
     auto saved = download_and_open_update(current_version, progress, std::string(".deb"));
     // Said as the other path says it.
     if (!saved && saved.error() == kAlreadyLatest) return Err("当前已经是最新版本");
+    // Kept for the page until it is installed and runs, or is dismissed.
+    if (saved) {
+      if (Status kept = remember_saved_update(*saved); !kept)
+        foundation::log_error("[update] 记录已保存的更新失败: " + kept.error());
+    }
     return saved;
   }
   if (!key_usable) return Err(key_usable.error());

@@ -333,3 +333,58 @@ test('a failed connection test\'s row is drawn again in the new language', async
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('an empty form is called out at its fields in the page\'s own words, in both languages, never the browser\'s', async () => {
+  const { page, context, problems } = await startForm();
+  // The browser's own check fires `invalid` on each control it refuses.
+  await page.evaluate(() => {
+    window.__browserRefused = [];
+    document.getElementById('universalProviderForm').addEventListener('invalid', (event) => window.__browserRefused.push(event.target.id), true);
+  });
+  const lines = () => Promise.all(['universalProviderName', 'universalProviderBaseUrl', 'universalProviderApiKey'].map((id) => fieldError(page, id)));
+  await page.fill('#universalProviderName', '');
+  await page.click('#universalProviderSubmitBtn');
+  assert.deepEqual(await lines(), ['请填写供应商名称', '请填写 Base URL', '请填写 API Key']);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'universalProviderName', 'the first one has the focus');
+  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent === '请填写供应商名称、Base URL 和 API Key'));
+  await page.fill('#universalProviderName', 'Gateway');
+  assert.equal(await fieldError(page, 'universalProviderName'), null, 'typing clears the line');
+
+  await page.evaluate(() => setLanguage('en'));
+  await page.fill('#universalProviderBaseUrl', 'https://gw.example.test');
+  await page.click('#universalProviderSubmitBtn');
+  assert.deepEqual(await lines(), [null, null, 'Enter the API Key']);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'universalProviderApiKey');
+  await page.fill('#universalProviderName', ' ');
+  await page.fill('#universalProviderBaseUrl', '');
+  await page.click('#universalProviderSubmitBtn');
+  assert.deepEqual(await lines(), ['Enter the provider name', 'Enter the Base URL', 'Enter the API Key']);
+  assert.deepEqual(await page.evaluate(() => window.__browserRefused), []);
+  assert.equal(await sentCount(page), 0);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('after an add the form starts fresh: the next provider does not start from this one\'s name, address or key', async () => {
+  const { page, context, problems } = await startForm({ get_profiles: { result: [{ id: 'claude-0', name: 'Older' }] } });
+  await page.click('[data-universal-preset="custom_gateway"]');
+  await fillConnection(page, { name: 'First gateway', url: 'https://first.example.test', key: 'sk-first-0001' });
+  await page.click('#universalProviderApiKeyToggle');
+  await page.uncheck('[data-universal-app="grok"]');
+  await submitAndWait(page, '已在 3 个应用');
+  await waitFor(page, () => activeConsolePage === 'claude');
+  await page.click('.sidebar [data-console-page="add-provider"]');
+  assert.deepEqual(await page.evaluate(() => ['universalProviderName', 'universalProviderBaseUrl', 'universalProviderApiKey']
+    .map((id) => document.getElementById(id).value)), ['NewAPI', '', '']);
+  assert.equal(await page.getAttribute('#universalProviderApiKey', 'type'), 'password');
+  assert.equal(await page.isChecked('[data-universal-app="grok"]'), true);
+  assert.equal(await page.getAttribute('[data-universal-preset="newapi"]', 'aria-checked'), 'true');
+  // A second submit now asks for a key rather than sending the first one's.
+  await page.fill('#universalProviderName', 'Second gateway');
+  await page.fill('#universalProviderBaseUrl', 'https://second.example.test');
+  await page.click('#universalProviderSubmitBtn');
+  assert.equal(await fieldError(page, 'universalProviderApiKey'), '请填写 API Key');
+  assert.deepEqual(await writes(page), ['add_profile', 'add_codex_profile', 'add_gemini_profile']);
+  assert.deepEqual(problems, []);
+  await context.close();
+});

@@ -1,8 +1,9 @@
 'use strict';
 // The add-provider page against the real program in its serve host: the
 // address each tool will get, a submit for Claude Code and Codex with the
-// stored addresses, the warning with no tool on, and a connection test
-// against a loopback model list that fills the model completions; a submit
+// stored addresses, the warning with no tool on, a connection test
+// against a loopback model list that fills the model completions and one
+// whose key an address refused while another would list models; a submit
 // with all four tools on that writes four stores and nothing else.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -11,11 +12,19 @@ const http = require('node:http');
 const path = require('node:path');
 const { skipWithoutProgram, withServedPage, waitFor, waitForToast, readStore } = require('./support/setup');
 
-// A model-list endpoint on loopback that wants the key it was given.
+// A model-list endpoint on loopback that wants the key it was given; under
+// /open, one that refuses the key on /v1/models but lists models on /models
+// to anyone.
 function startModelServer(key) {
   const seen = [];
   const server = http.createServer((req, res) => {
     seen.push({ url: req.url, auth: req.headers.authorization });
+    if (req.url === '/open/v1/models' || req.url === '/open/models') {
+      const refused = req.url === '/open/v1/models';
+      res.writeHead(refused ? 401 : 200, { 'Content-Type': 'application/json' });
+      res.end(refused ? '{"error":"invalid api key"}' : JSON.stringify({ data: [{ id: 'open-model' }] }));
+      return;
+    }
     if (req.url !== '/v1/models' || req.headers.authorization !== 'Bearer ' + key) {
       res.writeHead(404, { 'Content-Type': 'application/json' });
       res.end('{}');
@@ -73,6 +82,14 @@ test('the add-provider page in the serve host', { skip: skipWithoutProgram }, as
       assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#universalModelOptions option')].map((o) => o.value)),
         ['model-a', 'model-b']);
       assert.match(await page.textContent('#universalEndpointResults'), /2/);
+
+      // A key refused on /v1/models is a failed key, though /models lists
+      // models to anyone: that address is not asked.
+      await page.fill('#universalProviderBaseUrl', models.url + '/open');
+      await page.click('#universalEndpointTestBtn');
+      await waitForToast(page, '鉴权失败（401/403），请检查 API Key 是否有效。');
+      assert.match(await page.textContent('#universalEndpointResults'), /鉴权失败/);
+      assert.deepEqual(models.seen.filter((r) => r.url.startsWith('/open')).map((r) => r.url), ['/open/v1/models']);
 
       // Claude Code and Codex on: both profiles, each with its address.
       await page.check('[data-universal-app="claude"]');
@@ -143,9 +160,13 @@ test('a submit with all four tools on', { skip: skipWithoutProgram }, async () =
     const leaks = Object.keys(after).filter((file) => after[file].includes(key));
     assert.deepEqual(leaks, []);
 
-    // The same submit again: every tool now holds the name, so nothing is
-    // created and the toast names them.
+    // The same provider again (the form starts fresh, with the preset's
+    // name): every tool now holds the name, so nothing is created and the
+    // toast names them.
     await page.click('.sidebar [data-console-page="add-provider"]');
+    assert.equal(await page.inputValue('#universalProviderApiKey'), '', 'the key is not kept');
+    await page.fill('#universalProviderBaseUrl', 'https://gw.example.test/');
+    await page.fill('#universalProviderApiKey', key);
     await page.click('#universalProviderSubmitBtn');
     await waitForToast(page, 'Claude Code、Codex、Grok、Gemini 已有名为「NewAPI」的配置，请换一个供应商名称');
     for (const [tool, name] of Object.entries(STORES)) assert.equal(readStore(program.home, name).profiles.length, 1, tool);

@@ -37,8 +37,8 @@ test('status card: account login wins, no key shows dashes, image rows only with
   const cases = [
     { desc: 'account login with a key', status: { accountLogin: true, apiKey: 'sk-x-0000000001' }, has: ['Codex · 账号登录', '已配置 ChatGPT 账号登录'] },
     { desc: 'base URL without a key', status: { baseUrl: 'https://x.example.test' }, has: ['Codex: --'] },
-    { desc: 'key and image key', status: { apiKey: 'sk-live-0000000001', baseUrl: 'https://x.example.test/v1', imageApiKey: 'sk-img-0000000001',
-      imageSkillInstalled: true }, has: ['sk-liv****0001', '图片 API Key', '已安装 · 重启 Codex 后刷新'], not: ['sk-live-0000000001'] },
+    { desc: 'key and image key', status: { apiKey: 'sk-live-00000000000000000001', baseUrl: 'https://x.example.test/v1', imageApiKey: 'sk-img-0000000001',
+      imageSkillInstalled: true }, has: ['sk-liv****0001', '图片 API Key', '已安装 · 重启 Codex 后刷新'], not: ['sk-live-00000000000000000001', 'sk-img'] },
     { desc: 'an image URL without an image key', status: { apiKey: 'sk-live-0000000001', imageBaseUrl: 'https://img.example.test' },
       has: ['Codex 模型'], not: ['图片 Base URL'] },
   ];

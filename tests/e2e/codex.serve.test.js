@@ -155,7 +155,8 @@ test('the Codex page road in the serve host', { skip: skipWithoutProgram }, asyn
     const preview = (await page.inputValue('#codexOfficialConfig')).split('\n');
     assert.equal(preview.length, 13);
     assert.equal(preview[11], 'base_url = "https://gw.example.test/v1"');
-    assert.equal(preview[12], 'experimental_bearer_token = "sk-gat****0001"');
+    // A key shorter than 24 characters shows nothing of itself.
+    assert.equal(preview[12], 'experimental_bearer_token = "****"');
     await page.click('#codexSubmitBtn');
     await waitForToast(page, 'Codex 配置已更新');
     await waitFor(page, () => !document.getElementById('codexModalOverlay').classList.contains('open'));

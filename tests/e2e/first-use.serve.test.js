@@ -128,8 +128,9 @@ test('export, import and restore say what they did', { skip: skipWithoutProgram 
     const foreign = path.join(program.home, 'from-laptop.json');
     fs.writeFileSync(foreign, JSON.stringify({ profiles: [{ id: 'laptop-1', name: 'Laptop', apiKey: 'enc:v1:' + Buffer.alloc(48, 7).toString('base64'),
       baseUrl: 'https://laptop.example.test', isActive: false, createdAt: '1' }] }));
+    // The import first offers the file the export wrote.
     await page.click('#settingsImportBtn');
-    await answerPathPrompt(page, 'open', foreign);
+    assert.equal(await answerPathPrompt(page, 'open', foreign), exported);
     await waitForToast(page, '1 profile(s) imported (Claude Code 1). The API Key of 1 of them (Laptop) was encrypted on another machine and cannot be read here: ' +
       'enter it again before switching.');
     await page.evaluate(() => switchConsolePage('claude'));

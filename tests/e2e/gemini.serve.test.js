@@ -12,7 +12,7 @@ const { skipWithoutProgram, withServedPage, waitFor, waitForToast, readStore } =
 
 const FILES = {
   '.gemini/settings.json': JSON.stringify({ ui: { theme: 'Dark' }, security: { auth: { selectedType: 'oauth-personal' } } }),
-  '.config/environment.d/60-lumenhold.conf': 'GEMINI_API_KEY=AIza-current-0000000001\nGOOGLE_GEMINI_BASE_URL=https://current.example.test\n',
+  '.config/environment.d/60-lumenhold.conf': 'GEMINI_API_KEY=AIza-current-00000000000001\nGOOGLE_GEMINI_BASE_URL=https://current.example.test\n',
 };
 
 const cards = (page) => page.evaluate(() => [...document.querySelectorAll('#geminiProfilesGrid .profile-card')]
@@ -27,7 +27,7 @@ test('the Gemini page: import, add, switch and save-and-activate in the serve ho
     await waitFor(page, () => document.getElementById('geminiStatusGrid').textContent.includes('oauth-personal'));
     const status = await statusText(page);
     assert.ok(status.includes('AIza-c****0001'), status);
-    assert.ok(!status.includes('AIza-current-0000000001'), 'the key is never shown in full');
+    assert.ok(!status.includes('AIza-current-00000000000001'), 'the key is never shown in full');
     assert.equal(await page.textContent('#geminiStatusSectionTitle'), 'Gemini 状态');
     assert.equal(await page.textContent('#geminiProfilesGrid .empty-state-title'), '暂无 Gemini 配置');
 

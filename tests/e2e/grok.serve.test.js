@@ -11,7 +11,7 @@ const path = require('node:path');
 const { skipWithoutProgram, withServedPage, waitFor, waitForToast, readStore } = require('./support/setup');
 
 const FILES = {
-  '.grok/config.toml': '[models]\ndefault = "mine"\n\n[model.mine]\nmodel = "grok-3"\napi_key = "xai-own-0000000001"\n',
+  '.grok/config.toml': '[models]\ndefault = "mine"\n\n[model.mine]\nmodel = "grok-3"\napi_key = "xai-own-000000000000000001"\n',
 };
 
 test('the Grok page road in the serve host', { skip: skipWithoutProgram }, async () => {
@@ -32,7 +32,7 @@ test('the Grok page road in the serve host', { skip: skipWithoutProgram }, async
 
     // The status card shows the user's own table; the key only masked.
     await waitFor(page, () => document.getElementById('grokStatusGrid').textContent.includes('xai-ow****0001'));
-    assert.equal(await page.evaluate(() => document.getElementById('grokStatusGrid').innerHTML.includes('xai-own-0000000001')), false);
+    assert.equal(await page.evaluate(() => document.getElementById('grokStatusGrid').innerHTML.includes('xai-own-000000000000000001')), false);
 
     // A profile from a preset, saved and switched to at once.
     await page.click('#grokPageAddBtn');
@@ -44,16 +44,16 @@ test('the Grok page road in the serve host', { skip: skipWithoutProgram }, async
     assert.equal(await page.inputValue('#grokBaseUrl'), 'https://api.x.ai/v1');
     assert.equal(await page.inputValue('#grokModel'), 'grok-3-mini');
     assert.equal(await page.inputValue('#grokApiBackend'), 'chat_completions');
-    await page.fill('#grokApiKey', 'xai-fast-0000000001');
+    await page.fill('#grokApiKey', 'xai-fast-0000000000000001');
     await page.check('#grokSaveAndActivate');
     await page.click('#grokSubmitBtn');
     await waitForToast(page, 'Grok 已切换到 xAI Grok Fast');
     await waitFor(page, () => !isSwitchingProfile && !document.getElementById('switchOverlay').classList.contains('open'));
 
     assert.equal(fs.readFileSync(configPath, 'utf8'),
-      '[models]\ndefault = "lumenhold"\n\n[model.mine]\nmodel = "grok-3"\napi_key = "xai-own-0000000001"\n' +
+      '[models]\ndefault = "lumenhold"\n\n[model.mine]\nmodel = "grok-3"\napi_key = "xai-own-000000000000000001"\n' +
       '[model.lumenhold]\nmodel = "grok-3-mini"\nbase_url = "https://api.x.ai/v1"\nname = "xAI Grok Fast"\n' +
-      'api_key = "xai-fast-0000000001"\napi_backend = "chat_completions"\n');
+      'api_key = "xai-fast-0000000000000001"\napi_backend = "chat_completions"\n');
     const stored = readStore(program.home, 'grok_profiles.json').profiles;
     assert.deepEqual(stored.map((p) => [p.name, p.isActive]), [['Gateway', false], ['xAI Grok Fast', true]]);
     assert.match(stored[1].apiKey, /^enc:v1:/);

@@ -1,7 +1,8 @@
 'use strict';
 // The MCP tool against the real program in its serve host, temporary HOME
 // with Claude Desktop present and the repository search pointed at a local
-// fake: a server added by form and one by JSON with all four chips, chips
+// fake: the editor opened before the page knows Claude Desktop is there, a
+// server added by form and one by JSON with all four chips, chips
 // turned off down to the last one (which asks first), a preset installed and
 // a search; the four tools' files follow every step.
 const test = require('node:test');
@@ -24,6 +25,19 @@ function startFakeApi() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, url: `http://127.0.0.1:${server.address().port}` })));
 }
 
+// Runs in the page: calls of `command` wait, unanswered, until
+// window.__releaseHeld() sends them on.
+function holdCommand(command) {
+  const real = window.__sendCommand;
+  window.__held = [];
+  window.__releaseHeld = () => {
+    window.__sendCommand = real;
+    window.__held.splice(0).forEach((go) => go());
+  };
+  window.__sendCommand = (name, args, send) => (name !== command ? real(name, args, send)
+    : new Promise((resolve, reject) => { window.__held.push(() => real(name, args, send).then(resolve, reject)); }));
+}
+
 const rowNames = (page) => page.evaluate(() => [...document.querySelectorAll('#mcpList .mcp-item')].map((r) => r.getAttribute('data-name')));
 const chipsOn = (page, name) => page.evaluate((n) => [...document.querySelectorAll('#mcpList .mcp-app-chip.on')]
   .filter((c) => c.getAttribute('data-name') === n).map((c) => c.getAttribute('data-app')), name);
@@ -37,12 +51,21 @@ test('the MCP tool in the serve host', { skip: skipWithoutProgram }, async () =>
     }, async ({ program, page, problems }) => {
       const read = (rel) => fs.readFileSync(path.join(program.home, rel), 'utf8');
       const json = (rel) => JSON.parse(read(rel));
+      // The editor opens before the page knows Claude Desktop is there: its
+      // box is disabled, and enabled when the answer comes.
+      await page.evaluate(holdCommand, 'get_claude_desktop_mcp');
       await page.click('#developerToolsNav');
       await page.click('#developerToolsMcpTab');
+      await waitFor(page, () => window.__held.length === 1);
+      await page.click('#addMcpBtn');
+      assert.equal(await page.isDisabled('#mcpAppClaudeDesktop'), true);
+      assert.equal(await page.getAttribute('#mcpAppClaudeDesktopLabel', 'title'), '未检测到 Claude Desktop');
+      await page.evaluate(() => window.__releaseHeld());
+      await waitFor(page, () => !document.getElementById('mcpAppClaudeDesktop').disabled);
+      assert.equal(await page.getAttribute('#mcpAppClaudeDesktopLabel', 'title'), '');
       await waitFor(page, () => document.querySelector('#mcpList .mgmt-empty') !== null);
 
       // By form, all four tools.
-      await page.click('#addMcpBtn');
       await page.fill('#mcpNameInput', 'ctx');
       await page.fill('#mcpCommandInput', 'npx');
       await page.fill('#mcpArgsInput', '-y\n\npkg');
@@ -60,7 +83,7 @@ test('the MCP tool in the serve host', { skip: skipWithoutProgram }, async () =>
         'model = "gpt-5"\n\n[mcp_servers.ctx]\ncommand = "npx"\nargs = ["-y", "pkg"]\nenv = { TOKEN = "abc" }\n');
       assert.deepEqual(await chipsOn(page, 'ctx'), ['claude', 'codex', 'gemini', 'claudeDesktop']);
 
-      // By JSON, a key the form cannot show.
+      // By JSON, a key the form cannot show: only the Gemini CLI reads it.
       await page.click('#addMcpBtn');
       await page.fill('#mcpNameInput', 'remote');
       await page.click('#mcpModeJsonBtn');
@@ -68,9 +91,10 @@ test('the MCP tool in the serve host', { skip: skipWithoutProgram }, async () =>
       for (const box of ['#mcpAppCodex', '#mcpAppGemini', '#mcpAppClaudeDesktop']) await page.check(box);
       await page.click('#mcpSaveBtn');
       await waitFor(page, () => document.querySelectorAll('#mcpList .mcp-item').length === 2);
-      assert.deepEqual(json('.claude.json').mcpServers.remote, { type: 'http', url: 'https://r.test/mcp', timeout: 5 });
+      assert.deepEqual(json('.claude.json').mcpServers.remote, { type: 'http', url: 'https://r.test/mcp' });
+      assert.deepEqual(json('.gemini/settings.json').mcpServers.remote, { httpUrl: 'https://r.test/mcp', timeout: 5 });
       assert.match(read('.codex/config.toml'), /\[mcp_servers\.remote\]\nurl = "https:\/\/r\.test\/mcp"\n$/);
-      assert.deepEqual(json(DESKTOP).mcpServers.remote.timeout, 5);
+      assert.deepEqual(json(DESKTOP).mcpServers.remote, { type: 'http', url: 'https://r.test/mcp' });
 
       // Chips off one by one; the last one asks and then removes the server.
       for (const app of ['codex', 'gemini', 'claudeDesktop']) {

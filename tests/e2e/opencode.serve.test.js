@@ -15,7 +15,7 @@ const JSONC = [
   '  // the gateway of the team',
   '  "model": "openai/gpt-x",',
   '  "provider": {',
-  '    "openai": { "options": { "apiKey": "sk-current-000000000001", "baseURL": "https://current.example.test/v1" } },',
+  '    "openai": { "options": { "apiKey": "sk-current-0000000000000001", "baseURL": "https://current.example.test/v1" } },',
   '  },',
   '  /* "theme": "dark", */',
   '}',
@@ -35,7 +35,7 @@ test('the OpenCode page: status, import, add, switch and delete in the serve hos
     await waitFor(page, () => activeConsolePage === 'opencode' && document.querySelector('#opencodeStatusGrid .status-card'));
     const status = await page.textContent('#opencodeStatusGrid');
     assert.ok(status.includes('sk-cur****0001'), status);
-    assert.ok(!status.includes('sk-current-000000000001'), 'the key is never shown in full');
+    assert.ok(!status.includes('sk-current-0000000000000001'), 'the key is never shown in full');
     assert.ok(status.includes('openai/gpt-x') && status.includes('https://current.example.test/v1'), status);
     assert.ok(status.includes(path.join(program.home, CONFIG)), status);
     assert.ok(status.includes('global'), status);
@@ -49,7 +49,7 @@ test('the OpenCode page: status, import, add, switch and delete in the serve hos
     assert.equal(await page.inputValue('#opencodeProviderId'), 'openai');
     assert.equal(await page.inputValue('#opencodeModel'), 'gpt-x');
     assert.equal(await page.inputValue('#opencodeBaseUrl'), 'https://current.example.test/v1');
-    assert.equal(await page.inputValue('#opencodeApiKey'), 'sk-current-000000000001');
+    assert.equal(await page.inputValue('#opencodeApiKey'), 'sk-current-0000000000000001');
     await page.click('#opencodeSubmitBtn');
     await waitForToast(page, 'OpenCode 配置已添加');
     await waitFor(page, () => document.querySelectorAll('#opencodeProfilesGrid .profile-card').length === 1);
@@ -81,7 +81,7 @@ test('the OpenCode page: status, import, add, switch and delete in the serve hos
     const written = JSON.parse(fs.readFileSync(path.join(program.home, CONFIG), 'utf8'));
     assert.equal(written.model, `deepseek/${stored[1].model}`);
     assert.deepEqual(written.provider.deepseek.options, { apiKey: 'sk-relay-000000000002', baseURL: 'https://relay.example.test/v1' });
-    assert.equal(written.provider.openai.options.apiKey, 'sk-current-000000000001', 'the other provider stays');
+    assert.equal(written.provider.openai.options.apiKey, 'sk-current-0000000000000001', 'the other provider stays');
     const backups = path.join(readStore(program.home, 'opencode_profiles.json').file, '..', 'backups', 'opencode-runtime');
     const copies = fs.readdirSync(backups);
     assert.equal(copies.length, 1);

@@ -9,11 +9,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
+const zlib = require('node:zlib');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { skipWithoutProgram, waitFor, waitForToast, waitUntil } = require('./support/setup');
+const { skipWithoutProgram, waitFor, waitForToast, waitRevealed, waitUntil } = require('./support/setup');
 const { launchBrowser, openPage, saveScreenshot } = require('./support/browser');
 const program = require('./support/program');
 
@@ -33,12 +34,42 @@ function sign(message) {
   return Buffer.from(file).toString('base64');
 }
 
+// A Debian package of the program at `version`: an ar archive of
+// debian-binary, a gzipped control member and `size` bytes of data.
+function debOf(version, size) {
+  const tarEntry = (name, data) => {
+    const h = Buffer.alloc(512);
+    const octal = (n, width) => n.toString(8).padStart(width - 1, '0') + '\0';
+    h.write(name, 0);
+    h.write(octal(0o644, 8), 100);
+    h.write(octal(0, 8), 108);
+    h.write(octal(0, 8), 116);
+    h.write(octal(data.length, 12), 124);
+    h.write(octal(1700000000, 12), 136);
+    h.write(' '.repeat(8), 148);
+    h.write('0', 156);
+    h.write('ustar\u000000', 257, 'latin1');
+    let sum = 0;
+    for (const b of h) sum += b;
+    h.write(sum.toString(8).padStart(6, '0') + '\0 ', 148, 'latin1');
+    return Buffer.concat([h, data, Buffer.alloc((512 - (data.length % 512)) % 512)]);
+  };
+  const member = (name, data) => Buffer.concat([
+    Buffer.from(name.padEnd(16) + '1700000000'.padEnd(12) + '0'.padEnd(6) + '0'.padEnd(6) + '100644'.padEnd(8) +
+      String(data.length).padEnd(10) + '`\n'),
+    data, Buffer.alloc(data.length % 2)]);
+  const control = Buffer.from(`Package: lumenhold\nVersion: ${version}\nArchitecture: amd64\n`);
+  const tar = Buffer.concat([tarEntry('./control', control), Buffer.alloc(1024)]);
+  return Buffer.concat([Buffer.from('!<arch>\n'), member('debian-binary', Buffer.from('2.0\n')),
+    member('control.tar.gz', zlib.gzipSync(tar)), member('data.tar.gz', crypto.randomBytes(size))]);
+}
+
 const PAYLOAD = Buffer.from('#!/bin/sh\nprintf "%s" "started" > "$HOME/update-marker"\n' + '#'.repeat(200000) + '\n');
-const DEB = Buffer.from('!<arch>\n' + 'x'.repeat(30000));
+const DEB = debOf('9.0.0', 30000);
 const WINDOW_PAYLOAD = Buffer.from('#!/bin/sh\necho window 9.0.0\n' + '#'.repeat(100000) + '\n');
 
 function startFakes() {
-  const state = { pageFails: false };
+  const state = { pageFails: false, deb: DEB };
   const server = http.createServer((req, res) => {
     if (req.url === '/') {
       if (state.pageFails) { res.writeHead(500); res.end('down'); return; }
@@ -54,8 +85,8 @@ function startFakes() {
       };
       res.end(JSON.stringify({ version: '9.0.0', platforms: { ['linux-' + arch]: entry } }));
     } else if (req.url === '/files/Lumenhold_9.0.0_amd64.deb') {
-      res.writeHead(200, { 'Content-Length': DEB.length });
-      res.end(DEB);
+      res.writeHead(200, { 'Content-Length': state.deb.length });
+      res.end(state.deb);
     } else if (req.url === '/files/lumenhold-window-9.0.0') {
       res.writeHead(200, { 'Content-Length': WINDOW_PAYLOAD.length });
       res.end(WINDOW_PAYLOAD);
@@ -148,10 +179,13 @@ test('update notice, signed install, changelog once and the usage guide', { skip
   }
 });
 
-// A copy the package manager installed (a stand-in dpkg-query says so) is not
-// replaced: the button saves the download page's .deb, the notice names the
-// apt command, and both programs stay as they were.
-test('a package install saves the .deb and says how to install it', { skip: skipWithoutProgram, timeout: 600000 }, async () => {
+// A copy the package manager installed (a stand-in dpkg-query says so, and
+// which version it installed) is not replaced: the button saves the
+// download page's .deb once it is a package of the program at that version,
+// the pill and Settings keep its path and command after the toast, a reload
+// and a dismissal, and ask for a restart once the package manager has
+// installed it. Both programs stay as they were.
+test('a package install keeps the saved .deb and its command until it is installed', { skip: skipWithoutProgram, timeout: 600000 }, async () => {
   const fakes = await startFakes();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-update-bin-'));
   const copy = path.join(dir, 'lumenhold');
@@ -159,7 +193,15 @@ test('a package install saves the .deb and says how to install it', { skip: skip
   fs.chmodSync(copy, 0o755);
   const tools = path.join(dir, 'tools');
   fs.mkdirSync(tools);
-  fs.writeFileSync(path.join(tools, 'dpkg-query'), `#!/bin/sh\n[ "$2" = '${copy}' ] || exit 1\necho "lumenhold: $2"\n`, { mode: 0o755 });
+  const installed = path.join(dir, 'installed');
+  fs.writeFileSync(path.join(tools, 'dpkg-query'), [
+    '#!/bin/sh',
+    'case "$1" in',
+    `--search) [ "$2" = '${copy}' ] && echo "lumenhold: $2" && exit 0 ;;`,
+    `--show) [ -e '${installed}' ] && printf 'installed %s\\n' "$(cat '${installed}')" && exit 0 ;;`,
+    'esac',
+    'exit 1',
+  ].join('\n') + '\n', { mode: 0o755 });
   fs.writeFileSync(path.join(tools, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-'));
   const env = {
@@ -170,17 +212,84 @@ test('a package install saves the .deb and says how to install it', { skip: skip
   };
   const served = await program.startProgram(copy, { env, home });
   const browser = await launchBrowser();
+  const saved = path.join(home, '.config', 'com.lumenhold.desktop', 'updates', 'Lumenhold_9.0.0_amd64.deb');
+  const command = 'sudo apt install ' + saved;
+  const visible = (id) => document.getElementById(id) && !document.getElementById(id).hidden;
+  const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+  const idle = (page) => waitFor(page, () => typeof updateBusy !== 'undefined' && !updateBusy);
+  // The pill and the Settings card in both languages and themes.
+  const shots = async (page, name) => {
+    for (const [lang, theme] of [['zh', 'light'], ['zh', 'dark'], ['en', 'light'], ['en', 'dark']]) {
+      await page.evaluate(([l, th]) => { setLanguage(l); setTheme(th); }, [lang, theme]);
+      await saveScreenshot(page, `${name}-${lang}-${theme}.png`);
+    }
+    await page.evaluate(() => { setLanguage('zh'); setTheme('light'); });
+  };
   try {
     const { page } = await openPage(browser);
     await page.goto(served.url);
     await waitFor(page, () => !document.getElementById('updatePillBanner').hidden);
     await page.evaluate(() => switchConsolePage('settings'));
+
+    // A file that is no package of the program is refused, said and removed.
+    fakes.state.deb = Buffer.from('this is not a package\n\n');
+    assert.equal(fakes.state.deb.length, 23);
     await page.click('#settingsUpdateBtn');
-    const saved = path.join(home, '.config', 'com.lumenhold.desktop', 'updates', 'Lumenhold_9.0.0_amd64.deb');
-    await waitForToast(page, `新版本的安装包已保存到 ${saved}，并已打开其所在文件夹。请在该文件夹中运行：sudo apt install ./Lumenhold_9.0.0_amd64.deb`);
-    await saveScreenshot(page, 'update-package-saved.png');
+    await waitForToast(page, '下载的文件不是 Lumenhold 的 Debian 安装包（不是 ar 归档）');
+    assert.equal(fs.existsSync(saved), false);
+    assert.equal(await page.evaluate(visible, 'settingsSavedUpdate'), false);
+    await idle(page);
+
+    fakes.state.deb = DEB;
+    await page.click('#settingsUpdateBtn');
+    await waitForToast(page, `新版本的安装包已保存到 ${saved}，并已打开其所在文件夹。请在终端运行：${command}`);
     assert.deepEqual(fs.readFileSync(saved), DEB);
     assert.equal((fs.statSync(saved).mode & 0o111), 0, 'the package is not made executable');
+    // The toast fades; the pill and Settings keep saying it.
+    await waitFor(page, () => document.querySelectorAll('#toastContainer .toast').length === 0);
+    await idle(page);
+    const keptOnThePage = async () => {
+      await waitFor(page, (want) => !document.getElementById('updatePillBanner').hidden &&
+        document.getElementById('updatePillCommandText').textContent === want, command);
+      assert.equal(await text(page, 'updatePillText'), 'v9.0.0 已下载，安装命令：');
+      assert.equal(await page.evaluate(visible, 'updatePillCommand'), true);
+      assert.equal(await text(page, 'updatePillAction'), '复制命令');
+      assert.equal(await page.evaluate(visible, 'settingsSavedUpdate'), true);
+      assert.equal(await text(page, 'settingsSavedUpdatePath'), saved);
+      assert.equal(await text(page, 'settingsSavedUpdateCommand'), command);
+      assert.equal(await text(page, 'settingsUpdateBtnDesc'), 'v9.0.0 已下载，等待安装');
+    };
+    await keptOnThePage();
+    await shots(page, 'update-saved');
+
+    // The program keeps it: a reload shows it again.
+    await page.reload();
+    await waitRevealed(page);
+    await page.evaluate(() => switchConsolePage('settings'));
+    await keptOnThePage();
+
+    // Dismissed: the package goes, and nothing is said of it.
+    await page.click('#settingsSavedUpdateDismiss');
+    await waitForToast(page, '已移除下载的安装包');
+    assert.equal(fs.existsSync(saved), false);
+    assert.equal(await page.evaluate(visible, 'settingsSavedUpdate'), false);
+    assert.equal(await page.evaluate(() => document.getElementById('updatePillBanner').hidden), true);
+
+    // Saved again, then installed by the package manager: coming back to the
+    // window, the page asks for the restart.
+    await page.click('#settingsUpdateBtn');
+    await waitFor(page, () => !document.getElementById('settingsSavedUpdate').hidden);
+    fs.writeFileSync(installed, '9.0.0');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(page, () => document.getElementById('updatePillText').textContent.includes('已安装'));
+    assert.equal(await text(page, 'updatePillText'), '新版本 v9.0.0 已安装，重启 Lumenhold 即可使用');
+    assert.equal(await text(page, 'updatePillAction'), '立即重启');
+    assert.equal(await page.evaluate(visible, 'updatePillCommand'), false);
+    assert.equal(await text(page, 'settingsUpdateBtnDesc'), '重启以使用新版本 v9.0.0');
+    assert.equal(await page.evaluate(visible, 'settingsSavedUpdateRestart'), true);
+    assert.equal(await page.evaluate(visible, 'settingsSavedUpdateDismiss'), false);
+    await shots(page, 'update-installed');
+
     const original = fs.readFileSync(program.findProgram());
     assert.ok(fs.readFileSync(copy).equals(original), 'the installed program is left alone');
     assert.equal(fs.existsSync(path.join(dir, 'lumenhold-window')), false);

@@ -48,6 +48,16 @@ function holdCalls(command) {
   window.__release = (i) => window.__held[i]();
 }
 
+// From the local day of the first time to today: whether each day has one of the times.
+function daysWithUse(times) {
+  const used = new Set(times.map((ts) => new Date(ts * 1000).toDateString()));
+  const day = new Date(Math.min(...times) * 1000);
+  day.setHours(0, 0, 0, 0);
+  const out = [];
+  for (; day <= new Date(); day.setDate(day.getDate() + 1)) out.push(used.has(day.toDateString()));
+  return out;
+}
+
 const heroValues = (page) => page.evaluate(() => [...document.querySelectorAll('#usageHeroGrid .usage-hero-value')].map((e) => e.textContent));
 
 test('the usage and CLI sessions pages in the serve host', { skip: skipWithoutProgram }, async () => {
@@ -74,9 +84,14 @@ test('the usage and CLI sessions pages in the serve host', { skip: skipWithoutPr
       await waitFor(page, () => document.querySelector('#usageHeroGrid .usage-hero-card:nth-child(3) .usage-hero-value').textContent === '1');
       assert.equal(await page.evaluate(() => document.querySelectorAll('#usageTrendChart .usage-trend-col').length), 25);
 
-      // A model filter, then a tool with nothing: the scoped empty state.
+      // All time by day: every day from the first use to today, the two
+      // days between drawn at zero.
       await page.click('[data-usage-range="all"]');
       await waitFor(page, () => document.querySelectorAll('#usageModelFilter option').length === 3);
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#usageTrendChart .usage-trend-col')]
+        .map((col) => parseFloat(col.querySelector('.usage-trend-bar').style.height) > 0)), daysWithUse([now - 3 * 86400, now - 600]));
+
+      // A model filter, then a tool with nothing: the scoped empty state.
       await page.selectOption('#usageModelFilter', 'claude-sonnet-4-5');
       await waitFor(page, () => document.querySelector('#usageHeroGrid .usage-hero-card:nth-child(3) .usage-hero-value').textContent === '1');
       assert.equal(await page.textContent('#usageModelTableBody .usage-td-model'), 'claude-sonnet-4-5');

@@ -6,9 +6,13 @@
 # answered, the page served, the menu entry it registers the same as the
 # installed one), its options (--help, -h, --version, an unknown one) and the
 # manual page saying the same options and variables, the update button of a
-# package install (the package manager stood in for) saving the download
-# page's .deb with a build that cannot install signed updates, then the .deb
-# built by CPack from the same build and listed (never installed).
+# package install (the package manager stood in for) refusing a download
+# that is no package of the program, then the .deb built by CPack from the
+# same build, listed, and installed with dpkg into a root of its own: run
+# from there, its update button saves the download page's newer package
+# (the same programs, saying a newer version) and keeps it said across a
+# restart; installed with dpkg, the old program asks for the restart, and
+# the new one, restarted into, removes the saved package.
 #   install_test.sh BUILD [--no-deb]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -21,6 +25,7 @@ pid=""
 page_pid=""
 cleanup() {
   if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  if [[ -n "${restarted_pid:-}" ]] && kill -0 "$restarted_pid" 2>/dev/null; then kill -KILL "$restarted_pid" 2>/dev/null || true; fi
   if [[ -n "$page_pid" ]]; then kill "$page_pid" 2>/dev/null || true; fi
   rm -rf "$root"
 }
@@ -76,13 +81,17 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS LUMENHOLD_RESOURCE_DIR
 unset LUMENHOLD_ACCEPT_DEVELOPMENT_UPDATE_KEY
 export LUMENHOLD_SERVE=127.0.0.1:0
 
-# A download page listing a newer package, and a package manager that owns
-# the installed programs while "$root/owned" exists.
+# A download page listing a newer package (23 bytes that are none, for now),
+# and a package manager that owns the installed programs while
+# "$root/owned" exists.
+version=$(sed -n 's/^project(lumenhold VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+newer_version=$(sed 's/[0-9]/9/g' <<<"$version")
+[[ "$newer_version" != "$version" ]] || fail "no newer version of the same length than $version"
 arch=$(dpkg --print-architecture)
-newer="lumenhold_9.9.9_${arch}.deb"
+newer="lumenhold_${newer_version}_${arch}.deb"
 mkdir -p "$root/page" "$root/fake-bin"
 printf '<a href="%s">%s</a>\n' "$newer" "$newer" >"$root/page/index.html"
-head -c 300000 /dev/urandom >"$root/page/$newer"
+printf 'this is not a package\n\n' >"$root/page/$newer"
 cat >"$root/fake-bin/dpkg-query" <<FAKE
 #!/bin/sh
 [ -e "$root/owned" ] && [ "\$1" = --search ] && [ "\$2" = "$dest/usr/bin/lumenhold" ] || exit 1
@@ -101,18 +110,30 @@ for _ in $(seq 1 100); do [[ -s "$root/page-port" ]] && break; sleep 0.05; done
 [[ -s "$root/page-port" ]] || fail "the download page did not start"
 export LUMENHOLD_DOWNLOAD_PAGE_URL="http://127.0.0.1:$(cat "$root/page-port")"
 export LUMENHOLD_UPDATE_FEED_URL=http://127.0.0.1:9/latest.json
-PATH="$root/fake-bin:$PATH" "$dest/usr/bin/lumenhold" >"$root/out" 2>"$root/err" &
-pid=$!
-url=""
-for _ in $(seq 1 300); do
-  url=$(grep -o 'Lumenhold UI: http://127\.0\.0\.1:[0-9]*/#token=[^ ]*' "$root/out" | head -n 1 | cut -d' ' -f3) || true
-  [[ -n "$url" ]] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$root/err"; fail "the installed program exited"; }
-  sleep 0.05
-done
-[[ -n "$url" ]] || { tail -n 20 "$root/err"; fail "no address line"; }
-origin=${url%%/#token=*}
-token=${url#*#token=}
+# Starts PROGRAM headless with the package manager of FAKE_BIN, its output
+# in OUT: pid, origin and token.
+start_served() {
+  PATH="$2:$PATH" "$1" >"$3" 2>"$3.err" &
+  pid=$!
+  url=""
+  for _ in $(seq 1 300); do
+    url=$(grep -o 'Lumenhold UI: http://127\.0\.0\.1:[0-9]*/#token=[^ ]*' "$3" | head -n 1 | cut -d' ' -f3) || true
+    [[ -n "$url" ]] && break
+    kill -0 "$pid" 2>/dev/null || { cat "$3.err"; fail "the installed program exited"; }
+    sleep 0.05
+  done
+  [[ -n "$url" ]] || { tail -n 20 "$3.err"; fail "no address line"; }
+  origin=${url%%/#token=*}
+  token=${url#*#token=}
+}
+stop_served() {
+  kill -TERM "$pid"
+  local rc=0
+  wait "$pid" || rc=$?
+  pid=""
+  [[ "$rc" -eq 0 ]] || fail "SIGTERM exit code $rc"
+}
+start_served "$dest/usr/bin/lumenhold" "$root/fake-bin" "$root/out"
 page=$(curl -sf "$origin/") || fail "the page is not served"
 grep -q "<html" <<<"$page" || fail "the page is not HTML"
 invoke() {
@@ -136,7 +157,7 @@ diff <(grep -v '^\(Try\)\?Exec=' "$entry") <(grep -v '^\(Try\)\?Exec=' "$user_en
 
 # The update button. A plain install of this build (the development key) can
 # only point to the download page; installed by the package manager it saves
-# the newer package and says where.
+# the newer package, but only one of this program at that version.
 check=$(invoke check_app_update) || fail "check_app_update did not answer"
 grep -q '"hasUpdate":true' <<<"$check" && grep -q '"installMode":"page"' <<<"$check" &&
   grep -q '"canAutoUpdate":false' <<<"$check" || fail "the check of a plain install: $check"
@@ -146,23 +167,18 @@ touch "$root/owned"
 check=$(invoke check_app_update) || fail "check_app_update did not answer"
 grep -q '"installMode":"package"' <<<"$check" && grep -q '"canAutoUpdate":true' <<<"$check" ||
   fail "the check of a package install: $check"
-saved=$(invoke install_app_update) || fail "install_app_update did not answer"
-saved_path="$XDG_CONFIG_HOME/com.lumenhold.desktop/updates/$newer"
-grep -q '"ok":true' <<<"$saved" && grep -qF "\"filePath\":\"$saved_path\"" <<<"$saved" &&
-  grep -qF "\"fileName\":\"$newer\"" <<<"$saved" || fail "the update of a package install: $saved"
-cmp -s "$saved_path" "$root/page/$newer" || fail "the saved package is not the page's"
-[[ ! -x "$saved_path" ]] || fail "the saved package is executable"
-echo "package update: $newer saved"
+refused=$(invoke install_app_update) || fail "install_app_update did not answer"
+grep -qF '"ok":false,"error":"下载的文件不是 Lumenhold 的 Debian 安装包（不是 ar 归档）"' <<<"$refused" ||
+  fail "a download of 23 bytes that are no package: $refused"
+[[ ! -e "$XDG_CONFIG_HOME/com.lumenhold.desktop/updates/$newer" ]] || fail "the refused download was kept"
+state=$(invoke get_saved_update) || fail "get_saved_update did not answer"
+grep -q '"state":"none"' <<<"$state" || fail "a refused download is said to be saved: $state"
+echo "package update: a file of 23 bytes refused"
 
-kill -TERM "$pid"
-rc=0
-wait "$pid" || rc=$?
-pid=""
-[[ "$rc" -eq 0 ]] || fail "SIGTERM exit code $rc"
+stop_served
 echo "headless start from the install: ok"
 
 # The options, answered before anything starts, and the manual page saying the same.
-version=$(sed -n 's/^project(lumenhold VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 for option in --help -h; do
   "$dest/usr/bin/lumenhold" "$option" >"$root/usage" 2>"$root/usage.err" || fail "$option exited $?"
   grep -q "^Usage: lumenhold" "$root/usage" || fail "$option printed: $(head -n 3 "$root/usage")"
@@ -200,6 +216,9 @@ grep -q "xdg-utils" <<<"$depends" || fail "Depends lacks xdg-utils: $depends"
 grep -q "libwebkit2gtk-4.1-0" <<<"$depends" || fail "Depends lacks the web view's library: $depends"
 grep -q "libsecret-1-0" <<<"$depends" ||
   fail "Depends lacks libsecret-1-0, which the program opens at run time: $depends"
+# Replies coded gzip or deflate, and br, are decoded.
+grep -q "zlib1g" <<<"$depends" || fail "Depends lacks zlib1g: $depends"
+grep -q "libbrotli1" <<<"$depends" || fail "Depends lacks libbrotli1: $depends"
 ! grep -q "libcurl" <<<"$depends" || fail "Depends names libcurl, which the program no longer uses: $depends"
 [[ "$(dpkg-deb -f "$deb" Recommends)" == "nodejs, npm, fonts-wqy-zenhei | fonts-noto-cjk, fonts-noto-color-emoji" ]] ||
   fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
@@ -212,3 +231,96 @@ if command -v lintian >/dev/null; then
   grep -v "^running with root" "$root/lintian.log" || true
   echo "lintian: no errors or warnings"
 fi
+
+# The package as a user has it: installed by dpkg into a root of its own
+# ($sys, its own database), run from there, updated from the download page.
+sys="$root/sys"
+mkdir -p "$sys/var/lib/dpkg/info" "$sys/var/lib/dpkg/updates" "$root/sys-bin"
+: >"$sys/var/lib/dpkg/status"
+dpkg_in_sys() {
+  dpkg --root="$sys" --force-depends --force-not-root "$@" >>"$root/dpkg.log" 2>&1 ||
+    { cat "$root/dpkg.log"; fail "dpkg $*"; }
+}
+dpkg_in_sys -i "$deb"
+# That root's package manager, as the program asks it.
+cat >"$root/sys-bin/dpkg-query" <<FAKE
+#!/bin/sh
+[ "\$1" = --search ] && set -- --search "\${2#$sys}"
+exec /usr/bin/dpkg-query --root="$sys" "\$@"
+FAKE
+printf '#!/bin/sh\nexit 0\n' >"$root/sys-bin/xdg-open"
+chmod +x "$root/sys-bin/dpkg-query" "$root/sys-bin/xdg-open"
+
+# The newer package: the same programs saying the newer version (their
+# version text replaced by one of the same length), the control file too.
+tree="$root/newer-tree"
+dpkg-deb -R "$deb" "$tree"
+for p in lumenhold lumenhold-window; do
+  perl -0777 -pi -e "s/\\x00\\Q$version\\E\\x00/\\x00$newer_version\\x00/g" "$tree/usr/bin/$p"
+done
+[[ "$("$tree/usr/bin/lumenhold" --version)" == "lumenhold $newer_version" ]] ||
+  fail "the newer program says: $("$tree/usr/bin/lumenhold" --version)"
+sed -i "s/^Version: .*/Version: $newer_version/" "$tree/DEBIAN/control"
+(cd "$tree" && find usr -type f -exec md5sum {} + >DEBIAN/md5sums)
+dpkg-deb -Zgzip --root-owner-group -b "$tree" "$root/page/$newer" >/dev/null
+rm -rf "$tree"
+
+export HOME="$root/home-sys"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+export LUMENHOLD_SERVE_TOKEN=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+mkdir -p "$HOME"
+data="$XDG_CONFIG_HOME/com.lumenhold.desktop"
+saved_path="$data/updates/$newer"
+start_served "$sys/usr/bin/lumenhold" "$root/sys-bin" "$root/sys-out"
+check=$(invoke check_app_update) || fail "check_app_update did not answer"
+grep -q '"hasUpdate":true' <<<"$check" && grep -q '"installMode":"package"' <<<"$check" ||
+  fail "the check of the installed package: $check"
+saved=$(invoke install_app_update) || fail "install_app_update did not answer"
+grep -q '"ok":true' <<<"$saved" && grep -qF "\"filePath\":\"$saved_path\"" <<<"$saved" &&
+  grep -qF "\"fileName\":\"$newer\"" <<<"$saved" || fail "the update of the installed package: $saved"
+cmp -s "$saved_path" "$root/page/$newer" || fail "the saved package is not the page's"
+[[ ! -x "$saved_path" ]] || fail "the saved package is executable"
+# Kept in the program: the same after a restart.
+want_saved="{\"state\":\"saved\",\"latestVersion\":\"v$newer_version\",\"fileName\":\"$newer\",\"filePath\":\"$saved_path\",\"installCommand\":\"sudo apt install $saved_path\"}"
+for run in first restarted; do
+  state=$(invoke get_saved_update) || fail "get_saved_update did not answer"
+  [[ "$state" == "{\"ok\":true,\"result\":$want_saved}" ]] || fail "the saved update ($run run): $state"
+  [[ "$run" == first ]] && { stop_served; start_served "$sys/usr/bin/lumenhold" "$root/sys-bin" "$root/sys-out"; }
+done
+echo "package update: $newer saved and said, also after a restart"
+
+# Installed as the page says (dpkg stands in for apt) while the old version runs.
+dpkg_in_sys -i "$saved_path"
+state=$(invoke get_saved_update) || fail "get_saved_update did not answer"
+grep -q "\"state\":\"installed\",\"latestVersion\":\"v$newer_version\"" <<<"$state" ||
+  fail "the old program after the install: $state"
+check=$(invoke check_app_update) || fail "check_app_update did not answer"
+grep -q '"installMode":"package"' <<<"$check" || fail "the old program after the install lost its mode: $check"
+echo "package update: installed, the old program asks for a restart"
+
+# The restart starts the new version on the same address, which removes the package.
+old_pid=$pid
+answer=$(invoke restart_for_update) || fail "restart_for_update did not answer"
+grep -q '"ok":true' <<<"$answer" || fail "restart_for_update: $answer"
+rc=0
+wait "$old_pid" || rc=$?
+pid=""
+[[ "$rc" -eq 0 ]] || fail "the old program's exit code at the restart: $rc"
+for _ in $(seq 1 400); do
+  restarted_pid=$(tr -dc '0-9' <"$data/lumenhold.lock" 2>/dev/null || true)
+  if [[ -n "$restarted_pid" && "$restarted_pid" != "$old_pid" && ! -e "$saved_path" ]] &&
+    check=$(invoke check_app_update 2>/dev/null); then
+    break
+  fi
+  sleep 0.05
+done
+grep -qF "\"currentVersion\":\"$newer_version\"" <<<"$check" && grep -q '"hasUpdate":false' <<<"$check" ||
+  fail "the restarted program: $check"
+[[ ! -e "$saved_path" ]] || fail "the saved package stays once the new version runs"
+state=$(invoke get_saved_update) || fail "get_saved_update did not answer"
+grep -q '"state":"none"' <<<"$state" || fail "the new version still says: $state"
+kill -TERM "$restarted_pid"
+for _ in $(seq 1 200); do kill -0 "$restarted_pid" 2>/dev/null || break; sleep 0.05; done
+! kill -0 "$restarted_pid" 2>/dev/null || fail "the restarted program did not end on SIGTERM"
+restarted_pid=""
+echo "package update: restarted into $newer_version, the saved package removed"

@@ -18,3 +18,12 @@ cases('resolveUniversalAppBaseUrl', (c) => assert.equal(h.resolveUniversalAppBas
   { desc: 'empty stays empty', versioned: true, url: '  / ', want: '' },
   { desc: 'missing stays empty', versioned: true, url: undefined, want: '' },
 ]);
+
+cases('missingUniversalFields', (c) => assert.deepEqual(h.missingUniversalFields(c.form), c.want), [
+  { desc: 'all given', form: { name: 'NewAPI', baseUrl: 'https://gw.example', apiKey: 'sk-1' }, want: [] },
+  { desc: 'an empty form, in the form\'s order', form: { name: '', baseUrl: '', apiKey: '' }, want: ['name', 'baseUrl', 'apiKey'] },
+  { desc: 'blanks and an address of slashes count as missing', form: { name: ' ', baseUrl: ' // ', apiKey: '\t' },
+    want: ['name', 'baseUrl', 'apiKey'] },
+  { desc: 'only the key', form: { name: 'NewAPI', baseUrl: 'https://gw.example' }, want: ['apiKey'] },
+  { desc: 'no form at all', form: undefined, want: ['name', 'baseUrl', 'apiKey'] },
+]);

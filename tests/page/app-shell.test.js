@@ -119,7 +119,7 @@ test('text table: every key in both languages, same placeholders', async () => {
   const p = page();
   const I18N = p.value('I18N');
   const en = Object.keys(I18N.en);
-  assert.equal(en.length, 934);
+  assert.equal(en.length, 951);
   const missingZh = en.filter((k) => !(k in I18N.zh));
   assert.deepEqual(missingZh, []);
   assert.deepEqual(Object.keys(I18N.zh).filter((k) => !(k in I18N.en)), []);
@@ -147,7 +147,7 @@ test('the texts the pages bring at registration make up today\'s table, key by k
   }
   // The rest are the pages' former inline pairs, now keys of their tables, and
   // the two control-character texts of the field checks.
-  assert.equal(Object.keys(I18N.en).length - Object.keys(today.en).length, 193);
+  assert.equal(Object.keys(I18N.en).length - Object.keys(today.en).length, 196);
   assert.throws(() => p.exports.defineTexts('x', { en: { close: 'Shut' }, zh: {} }), /text close defined twice/);
   assert.throws(() => p.exports.defineTexts('x', { en: {}, zh: { toolboxRemoteStopped: '停' } }), /defined twice/);
   await settle();
@@ -198,8 +198,9 @@ test('maskKey and truncUrl', async (t) => {
     { fn: 'maskKey', args: [''], want: '--' },
     { fn: 'maskKey', args: [undefined], want: '--' },
     { fn: 'maskKey', args: ['abcdefghijk'], want: '****' },
-    { fn: 'maskKey', args: ['abcdefghijkl'], want: 'abcdef****ijkl' },
-    { fn: 'maskKey', args: ['sk-ant-0123456789abcdef'], want: 'sk-ant****cdef' },
+    { fn: 'maskKey', args: ['abcdefghijkl'], want: '****' },
+    { fn: 'maskKey', args: ['sk-ant-0123456789abcdef'], want: '****' },
+    { fn: 'maskKey', args: ['sk-ant-0123456789abcdefg'], want: 'sk-ant****defg' },
     { fn: 'truncUrl', args: [''], want: '--' },
     { fn: 'truncUrl', args: ['h'.repeat(40)], want: 'h'.repeat(40) },
     { fn: 'truncUrl', args: ['h'.repeat(41)], want: 'h'.repeat(40) + '...' },

@@ -178,6 +178,37 @@ test('each tool\'s cards: its badges and body in the shared frame, its action na
   }
 });
 
+// Every tool's card shows a key alike: nothing of a short one, the ends of a
+// long one, and of a key encrypted on another machine only that it cannot be
+// read, in the page's language.
+test('each tool\'s card masks a key alike and shows an unreadable one as such', async () => {
+  const keyOf = (card) => {
+    const m = /API Key<\/span><span class="field-value"[^>]*>([^<]*)</.exec(card);
+    return m && m[1];
+  };
+  const foreign = 'enc:v1:QUJDREVGR0hJSktMTU5PUFFSU1RVVldY330y';
+  const cases = [
+    { desc: '13 characters', key: 'sk-opencode-x', zh: '****' },
+    { desc: '17 characters', key: 'sk-claude-desktop', zh: '****' },
+    { desc: '23 characters', key: 'sk-0123456789abcdefghij', zh: '****' },
+    { desc: '24 characters', key: 'sk-0123456789abcdefghijk', zh: 'sk-012****hijk' },
+    { desc: 'encrypted elsewhere', key: foreign, zh: '无法读取', en: 'Unreadable' },
+  ];
+  for (const lang of ['zh', 'en']) {
+    const p = loadPage({ bridge: fakeBridge({}), storage: { 'lumenhold.lang': lang, 'lumenhold.lang.userSet': '1' } });
+    assert.equal(p.thrown, null, p.thrown && p.thrown.stack);
+    for (const kind of p.exports.toolPageKeys()) {
+      for (const c of cases) {
+        const profile = { id: 'p', name: 'P', apiKey: c.key, baseUrl: 'https://gw.example', connectionMode: 'gateway' };
+        const card = p.exports.toolPageCardHtml(p.exports.toolPage(kind), profile);
+        assert.equal(keyOf(card), (lang === 'en' && c.en) || c.zh, `${lang} ${kind}: ${c.desc}`);
+        if (c.key === foreign) assert.doesNotMatch(card, /enc:v1|330y/, `${lang} ${kind}: no part of the ciphertext`);
+      }
+    }
+    await settle();
+  }
+});
+
 test('Claude Desktop: the Official entry first and whole, its own switch, delete, sync and reload, no balance and no sidebar row', async () => {
   const official = { id: 'claude-desktop-official', name: 'Official', connectionMode: 'official', isActive: true };
   const gateway = { id: 'd1', name: 'GW', connectionMode: 'gateway', apiKey: 'sk-gw-0001', baseUrl: 'https://gw.example' };

@@ -108,7 +108,11 @@ test('updateInstalledText: a saved package names the apt command, an in-place in
   assert.equal(text(null), page.value('t')('toastUpdateDownloaded'));
   const deb = text({ filePath: '/home/u/.config/x/updates/Lumenhold_9.1.0_amd64.deb', fileName: 'Lumenhold_9.1.0_amd64.deb' });
   assert.ok(deb.includes('/home/u/.config/x/updates/Lumenhold_9.1.0_amd64.deb'), deb);
-  assert.ok(deb.includes('sudo apt install ./Lumenhold_9.1.0_amd64.deb'), deb);
+  assert.ok(deb.includes('sudo apt install /home/u/.config/x/updates/Lumenhold_9.1.0_amd64.deb'), deb);
+  // The command the program wrote for it (quoted where a shell would split it) wins.
+  const quoted = text({ filePath: '/home/u/My Data/x.deb', fileName: 'x.deb' },
+    { state: 'saved', filePath: '/home/u/My Data/x.deb', installCommand: "sudo apt install '/home/u/My Data/x.deb'" });
+  assert.ok(quoted.endsWith("sudo apt install '/home/u/My Data/x.deb'"), quoted);
   const other = text({ filePath: '/d/updates/Lumenhold_9.1.0.AppImage', fileName: 'Lumenhold_9.1.0.AppImage' });
   assert.ok(other.includes('/d/updates/Lumenhold_9.1.0.AppImage') && !other.includes('apt'), other);
 });
@@ -127,4 +131,77 @@ test('a release note in the page language, else in the other one', () => {
     { item: null, lang: 'en', want: '' },
   ];
   for (const c of table) assert.equal(itemText(c.item, c.lang), c.want, JSON.stringify(c));
+});
+
+test('savedUpdateState: what the program kept, shown over what the page offers', () => {
+  const state = fn('savedUpdateState');
+  const table = [
+    { saved: { state: 'saved', installCommand: 'sudo apt install /d/x.deb' }, want: 'saved' },
+    { saved: { state: 'saved', installCommand: '' }, want: '' },
+    { saved: { state: 'installed', installCommand: '' }, want: 'installed' },
+    { saved: { state: 'none' }, want: '' },
+    { saved: null, want: '' },
+  ];
+  for (const c of table) assert.equal(state(c.saved), c.want, JSON.stringify(c.saved));
+});
+
+// The start-up asks the program what it kept; the button then copies the
+// command of a saved package (nothing is downloaded again), and restarts
+// once the package manager has installed it.
+test('a saved package: the button copies its command, installed it restarts', async () => {
+  let saved = { state: 'saved', latestVersion: 'v9.9.9', fileName: 'x.deb', filePath: '/d/updates/x.deb',
+    installCommand: 'sudo apt install /d/updates/x.deb' };
+  const bridge = fakeBridge({
+    check_app_update: { currentVersion: '3.2.11', latestVersion: 'v9.9.9', hasUpdate: true, installMode: 'package' },
+    get_saved_update: () => saved,
+    restart_for_update: null,
+    get_app_settings: {},
+  });
+  const p = loadPage({ bridge });
+  await settle();
+  await p.value('checkForUpdatesOnStartup')();
+  assert.equal(p.value('savedUpdateState(savedUpdate)'), 'saved');
+  p.value("navigator.clipboard = { writeText: (text) => { globalThis.copied = text; return Promise.resolve(); } }");
+  bridge.calls.length = 0;
+  await p.value('handleUpdateButton')();
+  assert.deepEqual(bridge.calls.map((c) => c.command).filter((c) => c.includes('update')), []);
+  assert.equal(p.value('globalThis.copied'), 'sudo apt install /d/updates/x.deb');
+
+  saved = { ...saved, state: 'installed' };
+  await p.value('loadSavedUpdate')();
+  await p.value('handleUpdateButton')();
+  assert.deepEqual(bridge.calls.map((c) => c.command).filter((c) => c.includes('update')),
+    ['get_saved_update', 'restart_for_update']);
+
+  // A failed read keeps the last answer.
+  const failing = loadPage({ bridge: fakeBridge({ get_saved_update: { error: 'gone' }, check_app_update: { error: 'offline' } }) });
+  await settle();
+  await failing.value('checkForUpdatesOnStartup')();
+  assert.equal(failing.value('savedUpdate'), null);
+  assert.ok(failing.logs.some((l) => String(l.args[0]).startsWith('Saved update state failed:')));
+});
+
+test('the check of a saved package and its texts in both languages', () => {
+  const p = loadPage({ bridge: fakeBridge({}) });
+  const say = (lang, text) => { p.value(`currentLang = '${lang}'`); return p.value('localizeProgramText')(text); };
+  const cases = [
+    { lang: 'en', text: '下载的文件不是 Lumenhold 的 Debian 安装包（不是 ar 归档）',
+      want: 'The downloaded file is not a Debian package of Lumenhold (it is not an ar archive)' },
+    { lang: 'en', text: '下载的文件不是 Lumenhold 的 Debian 安装包（版本为 9.9.8，不是 v9.9.9）',
+      want: 'The downloaded file is not a Debian package of Lumenhold (its version is 9.9.8, not v9.9.9)' },
+    { lang: 'en', text: '下载的文件不是 Lumenhold 的 Debian 安装包（control.tar 的压缩方式不受支持: control.tar.xz）',
+      want: 'The downloaded file is not a Debian package of Lumenhold (its control member is packed in a way not read here: control.tar.xz)' },
+    { lang: 'zh', text: '下载的文件不是 Lumenhold 的 Debian 安装包（文件不完整）',
+      want: '下载的文件不是 Lumenhold 的 Debian 安装包（文件不完整）' },
+    { lang: 'en', text: '没有已安装、等待重启的新版本', want: 'No newer version is installed and waiting for a restart' },
+  ];
+  for (const c of cases) assert.equal(say(c.lang, c.text), c.want, c.text);
+  const t = p.value('t');
+  for (const lang of ['zh', 'en']) {
+    p.value(`currentLang = '${lang}'`);
+    assert.ok(t('updatePillSavedText', { version: 'v9.9.9' }).startsWith('v9.9.9'));
+    const hint = t('supportHintUpdateSaved', { version: 'v9.9.9', command: 'sudo apt install /d/x.deb' });
+    assert.ok(hint.includes('v9.9.9') && hint.endsWith('sudo apt install /d/x.deb'), hint);
+    assert.ok(t('updatePillInstalledText', { version: 'v9.9.9' }).includes('v9.9.9'));
+  }
 });

@@ -52,3 +52,29 @@ test('resolveUsageRange "today" on daylight-saving days spans 23 and 25 hours', 
   assert.equal(run.status, 0, run.stderr);
   assert.deepEqual(JSON.parse(run.stdout), [23 * 3600, 25 * 3600]);
 });
+
+cases('allRangeDays', (c) => assert.deepEqual(h.allRangeDays(c.dates, new Date(2026, 5, 15, 14, 30).getTime(), c.max || 30), c.want), [
+  { desc: 'no use, no axis', dates: [], want: [] },
+  { desc: 'every day from the first use to today, the unused ones too', dates: ['2026-06-11', '2026-06-13'],
+    want: ['2026-06-11', '2026-06-12', '2026-06-13', '2026-06-14', '2026-06-15'] },
+  { desc: 'use today only', dates: ['2026-06-15'], want: ['2026-06-15'] },
+  { desc: 'across a month end, in any order', dates: ['2026-06-02', '2026-05-30'],
+    want: ['2026-05-30', '2026-05-31', '2026-06-01', '2026-06-02', '2026-06-03', '2026-06-04', '2026-06-05', '2026-06-06',
+      '2026-06-07', '2026-06-08', '2026-06-09', '2026-06-10', '2026-06-11', '2026-06-12', '2026-06-13', '2026-06-14', '2026-06-15'] },
+  { desc: 'a long history keeps the newest days, ending today', dates: ['2025-01-01', '2026-06-10'], max: 3,
+    want: ['2026-06-13', '2026-06-14', '2026-06-15'] },
+  { desc: 'a day with use after today (a clock set back) ends the axis', dates: ['2026-06-14', '2026-06-17'],
+    want: ['2026-06-14', '2026-06-15', '2026-06-16', '2026-06-17'] },
+  { desc: 'dates that are not days are left out', dates: ['2026-06-14', 'soon', '2026-02-30', null], want: ['2026-06-14', '2026-06-15'] },
+]);
+
+test('allRangeDays steps calendar days over a daylight-saving change', () => {
+  const { spawnSync } = require('node:child_process');
+  const script = `
+    const h = require(${JSON.stringify(rulesPath)});
+    process.stdout.write(JSON.stringify(h.allRangeDays(['2026-03-28'], new Date(2026, 2, 30, 12).getTime(), 30)));
+  `;
+  const run = spawnSync(process.execPath, ['-e', script], { env: { ...process.env, TZ: 'Europe/Berlin' }, encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  assert.deepEqual(JSON.parse(run.stdout), ['2026-03-28', '2026-03-29', '2026-03-30']);
+});

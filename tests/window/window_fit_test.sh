@@ -10,46 +10,28 @@
 set -u
 program=$1
 
-for tool in xvfb-run openbox trayer xdotool xprop xwininfo; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "$tool is not installed: skipped"
-    exit 77
-  fi
-done
+. "$(dirname "$0")/common.sh"
+skip_without window_fit xvfb-run openbox trayer xdotool xprop xwininfo
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 export PROGRAM="$program" ROOT="$root"
-# Root in a container has no user namespaces for WebKit's sandbox, and Xvfb
-# has no GPU.
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
-unset LUMENHOLD_SERVE WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 # One start on a 1600x1000 screen whose window manager keeps the margins
 # TOP and BOTTOM (pixels) free, with a system tray along the top with TRAY=1.
 one_case() {
   local name=$1 top=$2 bottom=$3 tray=${4:-0}
   local dir="$root/$name"
-  mkdir -p "$dir/home" "$dir/run" "$dir/tmp" "$dir/probe"
-  chmod 700 "$dir/run"
+  private_home "$dir"
   cat >"$dir/rc.xml" <<RC
 <?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <margins><top>$top</top><bottom>$bottom</bottom><left>0</left><right>0</right></margins>
 </openbox_config>
 RC
-  HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share" \
-    XDG_RUNTIME_DIR="$dir/run" TMPDIR="$dir/tmp" LUMENHOLD_WINDOW_PROBE="$dir/probe" DIR="$dir" TRAY="$tray" \
-    xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  DIR="$dir" TRAY="$tray" xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     set -u
-    wait_for() {
-      local limit=$1; shift
-      local end=$((SECONDS + limit))
-      until "$@"; do
-        [ "$SECONDS" -ge "$end" ] && return 1
-        sleep 0.05
-      done
-    }
+    . "$WINDOW_COMMON"
     openbox --config-file "$DIR/rc.xml" >"$DIR/wm.out" 2>&1 &
     wm=$!
     wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }

@@ -10,16 +10,12 @@ set -u
 program=$1
 wm=${2:-}
 
-tools="xvfb-run xdotool"
-[ -n "$wm" ] && tools="$tools $wm xprop"
-for tool in $tools; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "$tool is not installed: skipped"
-    # scripts/test lists the skips in its summary.
-    [[ -n "${LH_TEST_NOTES:-}" ]] && echo "skipped window_hotkey: $tool is not installed" >>"$LH_TEST_NOTES"
-    exit 77
-  fi
-done
+. "$(dirname "$0")/common.sh"
+if [ -n "$wm" ]; then
+  skip_without window_hotkey xvfb-run xdotool "$wm" xprop
+else
+  skip_without window_hotkey xvfb-run xdotool
+fi
 
 root=$(mktemp -d)
 cleanup() {
@@ -29,31 +25,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export HOME="$root/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
-export XDG_RUNTIME_DIR="$root/run" TMPDIR="$root/tmp"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" "$root/probe" "$XDG_CONFIG_HOME/com.lumenhold.desktop"
-chmod 700 "$XDG_RUNTIME_DIR"
+private_home "$root"
+mkdir -p "$XDG_CONFIG_HOME/com.lumenhold.desktop"
 printf '{"language":"en","globalShortcut":"Ctrl+Shift+K"}\n' \
   >"$XDG_CONFIG_HOME/com.lumenhold.desktop/settings.json"
-unset LUMENHOLD_SERVE WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-export LUMENHOLD_WINDOW_PROBE="$root/probe"
-# Root in a container has no user namespaces for WebKit's sandbox, and Xvfb
-# has no GPU.
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 export PROGRAM="$program" ROOT="$root" WM="$wm"
 
 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   set -u
-  # Waits until the command succeeds, or fails after $1 seconds.
-  wait_for() {
-    local limit=$1; shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-      if [ "$SECONDS" -ge "$end" ]; then return 1; fi
-      sleep 0.05
-    done
-  }
+  . "$WINDOW_COMMON"
   log="$XDG_CONFIG_HOME/com.lumenhold.desktop/logs/lumenhold.log"
   if [ -n "$WM" ]; then
     "$WM" >"$ROOT/wm.out" 2>&1 &
@@ -104,10 +84,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   done
   echo "hotkey: each of $presses presses toggled the window${WM:+ under $WM}"
 
-  kill -TERM "$first"
-  wait "$first"
-  rc=$?
-  [ "$rc" -eq 0 ] || fail "SIGTERM exit code $rc"
+  sigterm_ends "$first" || fail "SIGTERM exit code $?"
   exit 0
 '
 rc=$?

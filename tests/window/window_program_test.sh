@@ -10,12 +10,8 @@ set -u
 program=$1
 picture_copy=${2:-}
 
-if ! command -v xvfb-run >/dev/null 2>&1; then
-  echo "xvfb-run is not installed: skipped"
-  # scripts/test lists the skips in its summary.
-  [[ -n "${LH_TEST_NOTES:-}" ]] && echo "skipped window_program: xvfb-run is not installed" >>"$LH_TEST_NOTES"
-  exit 77
-fi
+. "$(dirname "$0")/common.sh"
+skip_without window_program xvfb-run
 
 root=$(mktemp -d)
 first=""
@@ -25,33 +21,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export HOME="$root/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
-export XDG_RUNTIME_DIR="$root/run" TMPDIR="$root/tmp"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" "$root/probe"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset LUMENHOLD_SERVE WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-export LUMENHOLD_WINDOW_PROBE="$root/probe"
-# Root in a container has no user namespaces for WebKit's sandbox, and Xvfb
-# has no GPU.
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+private_home "$root"
 export PROGRAM="$program" ROOT="$root"
-
-# Waits until the command succeeds, or fails after $1 seconds.
-cat > "$root/wait_for.sh" <<'WAIT'
-wait_for() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    if [ "$SECONDS" -ge "$end" ]; then return 1; fi
-    sleep 0.05
-  done
-}
-WAIT
 
 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   set -u
-  . "$ROOT/wait_for.sh"
+  . "$WINDOW_COMMON"
   log="$XDG_CONFIG_HOME/com.lumenhold.desktop/logs/lumenhold.log"
   # A first launch with a link: it waits for the page to listen for it.
   startlink="lumenhold://v1/import?resource=provider&app=claude&name=S&endpoint=https://s.example&apiKey=sk-start-key&model=m&homepage=https://s.example&enabled=true"
@@ -80,10 +55,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   ! grep -q "sk-window-key\|sk-start-key" "$log" || fail "the key of a link reached the log"
   grep -q "检测到重复启动，聚焦已有窗口" "$log" || fail "no hand-over line"
 
-  kill -TERM "$first"
-  wait "$first"
-  rc=$?
-  [ "$rc" -eq 0 ] || fail "SIGTERM exit code $rc"
+  sigterm_ends "$first" || fail "SIGTERM exit code $?"
   exit 0
 '
 rc=$?

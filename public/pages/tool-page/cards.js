@@ -10,6 +10,7 @@ import {
   CARD_NAME_MAX,
   emptyStateIconHtml,
   esc,
+  maskKey,
   shortName,
 } from '../../shell/dom.js';
 import { callPageHook } from '../../shell/hooks.js';
@@ -171,6 +172,12 @@ function renderProfileGrid(
 
 export function activeBadgeHtml(profile) {
   return profile.isActive ? '<span class="active-badge">' + esc(t('inUse')) + '</span>' : '';
+}
+
+// A card's key: masked, or, encrypted on another machine, only that it cannot
+// be read (its text is no key, and no part of it is shown).
+export function cardKeyText(key) {
+  return helpers.isForeignKey(key) ? t('foreignKeyUnreadable') : maskKey(key || '');
 }
 
 // A key encrypted on another machine: this one cannot read it, nor send it.

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string_view>
 
-#include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "platform/known_folders.h"
 #include "shell/gtk/internal/main_thread.h"
+#include "shell/gtk/internal/window_probe.h"
 #include "shell/gtk/window_host.h"
 #include "shell/window_fit.h"
 
@@ -142,13 +142,6 @@ void style_with(GtkWidget* widget, GtkCssProvider* css, const char* name) {
   gtk_widget_set_name(widget, name);
   gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
-// The check hook's record of the placeholder (with LUMENHOLD_WINDOW_PROBE).
-void probe_note(const char* file, std::string_view text) {
-  auto dir = platform::env_var("LUMENHOLD_WINDOW_PROBE");
-  if (!dir || dir->empty()) return;
-  (void)foundation::write_file_atomic(std::filesystem::path(*dir) / file, text);
 }
 
 }  // namespace

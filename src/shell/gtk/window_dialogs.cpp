@@ -55,6 +55,10 @@ void run_page_dialog(const foundation::OrderedJson& message, WebKitScriptMessage
       }
       if (save && start.has_filename())
         gtk_file_chooser_set_current_name(fc, start.filename().c_str());
+      // An open offers the file itself where it exists (an import, the
+      // file the export wrote).
+      if (!save && start.is_absolute() && std::filesystem::is_regular_file(start, ec))
+        gtk_file_chooser_select_filename(fc, start.c_str());
     }
   }
   if (options.contains("filters") && options["filters"].is_array()) {

@@ -5,6 +5,11 @@
 
 #include <glib-unix.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "shell/gtk/internal/main_thread.h"
 #include "shell/gtk/internal/window_impl.h"
 
@@ -126,7 +131,18 @@ void WindowHost::set_tray_menu(const std::vector<TrayMenuItem>& menu) {
 void WindowHost::app_icon_installed() { impl_->tray.icon_installed(); }
 
 Status WindowHost::apply_global_shortcut(const std::string& shortcut) {
-  return impl_->hotkey.apply(shortcut);
+  if (std::this_thread::get_id() == impl_->main_thread) return impl_->hotkey.apply(shortcut);
+  // A settings save runs with the page's calls, off the main thread: the
+  // grab is made there and its outcome awaited, unless the program is ending.
+  auto outcome = std::make_shared<std::promise<Status>>();
+  std::future<Status> answer = outcome->get_future();
+  post_to_main_thread([hotkey = &impl_->hotkey, shortcut, outcome] {
+    outcome->set_value(hotkey->apply(shortcut));
+  });
+  while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (impl_->loop.quitting()) return Err("程序正在退出，未注册全局快捷键");
+  }
+  return answer.get();
 }
 
 }  // namespace lumenhold::shell::gtk

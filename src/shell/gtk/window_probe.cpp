@@ -1,10 +1,12 @@
 // The window's check hook: with LUMENHOLD_WINDOW_PROBE set, the loaded page
 // calls one command through its bridge and the view's picture is written.
+#include "shell/gtk/internal/window_probe.h"
+
 #include <filesystem>
 #include <string>
 
 #include "foundation/files.h"
-#include "shell/gtk/internal/main_window.h"
+#include "platform/known_folders.h"
 
 namespace lumenhold::shell::gtk {
 
@@ -15,6 +17,12 @@ void write_text_file(const std::filesystem::path& path, std::string_view text) {
 }
 
 }  // namespace
+
+void probe_note(const char* file, std::string_view text) {
+  auto dir = platform::env_var("LUMENHOLD_WINDOW_PROBE");
+  if (!dir || dir->empty()) return;
+  write_text_file(std::filesystem::path(*dir) / file, text);
+}
 
 void start_window_probe(WebKitWebView* view, const std::string& dir) {
   // A check hook: the page calls one read-only command through its bridge,

@@ -7,6 +7,7 @@
 
 #include "platform/autostart.h"
 #include "shell/deep_links.h"
+#include "shell/gtk/internal/window_probe.h"
 
 namespace lumenhold::shell::gtk {
 
@@ -94,6 +95,34 @@ void tray_indicator_class_init(TrayIndicatorClass* klass) {
   klass->parent_class.unfallback = status_icon_unfallback;
 }
 
+// The check hook's record of the menu: an item a line, a submenu's items
+// indented under it, check items marked, "---" for a separator.
+void add_outline(const std::vector<TrayMenuItem>& items, const std::string& indent,
+                 std::string& out) {
+  for (const TrayMenuItem& item : items) {
+    out += indent;
+    switch (item.kind) {
+      case TrayMenuItem::Kind::kSeparator:
+        out += "---\n";
+        continue;
+      case TrayMenuItem::Kind::kCheckItem:
+        out += item.checked ? "[x] " : "[ ] ";
+        break;
+      case TrayMenuItem::Kind::kSubmenu:
+      case TrayMenuItem::Kind::kItem:
+        break;
+    }
+    out += item.text + "\n";
+    add_outline(item.children, indent + "  ", out);
+  }
+}
+
+std::string menu_outline(const std::vector<TrayMenuItem>& items) {
+  std::string out;
+  add_outline(items, "", out);
+  return out;
+}
+
 }  // namespace
 
 GtkWidget* TrayIcon::build_menu(const std::vector<TrayMenuItem>& items, GtkWidget** show) {
@@ -168,6 +197,32 @@ void TrayIcon::icon_installed() {
 
 void TrayIcon::set_menu(const std::vector<TrayMenuItem>& menu) {
   if (!indicator_) return;
+  // Replaced while it is open (the stores' first read, a save), the menu
+  // would vanish under the pointer that just opened it.
+  if (menu_ && gtk_widget_get_visible(menu_)) {
+    waiting_ = menu;
+    return;
+  }
+  put_menu(menu);
+}
+
+void TrayIcon::on_menu_closed(GtkMenuShell*, gpointer self) {
+  // From the loop, once the chosen item (if any) has had its activation.
+  g_idle_add(
+      +[](gpointer self) -> gboolean {
+        auto* tray = static_cast<TrayIcon*>(self);
+        if (tray->waiting_ && tray->menu_ && !gtk_widget_get_visible(tray->menu_)) {
+          const std::vector<TrayMenuItem> menu = std::move(*tray->waiting_);
+          tray->put_menu(menu);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
+void TrayIcon::put_menu(const std::vector<TrayMenuItem>& menu) {
+  if (!indicator_) return;
+  waiting_.reset();  // older than this one
   GtkWidget* show = nullptr;
   GtkWidget* built = build_menu(menu, &show);
   // The indicator walks up from its activation target when the menu changes:
@@ -180,6 +235,8 @@ void TrayIcon::set_menu(const std::vector<TrayMenuItem>& menu) {
   if (show) app_indicator_set_secondary_activate_target(indicator_, show);
   if (menu_) gtk_widget_destroy(menu_);
   menu_ = built;
+  g_signal_connect(menu_, "deactivate", G_CALLBACK(on_menu_closed), this);
+  probe_note("tray-menu.txt", menu_outline(menu));
 }
 
 void TrayIcon::release() {

@@ -1,6 +1,7 @@
 // What both update paths share for their requests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,9 +11,11 @@
 
 namespace lumenhold::updates::internal {
 
-inline net::HttpRequest get_request(std::string url) {
+// A GET taking at most `body_limit` bytes of the body.
+inline net::HttpRequest get_request(std::string url, std::size_t body_limit) {
   net::HttpRequest r;
   r.url = std::move(url);
+  r.body_limit = body_limit;
   return r;
 }
 
@@ -39,20 +42,16 @@ inline std::uint32_t chunk_step(std::uint32_t first, std::uint64_t span, std::ui
   return first + static_cast<std::uint32_t>(std::min<std::uint64_t>(span, scaled / declared));
 }
 
-// A small text body (a page, a feed), refused past `limit` bytes.
+// A small text body (a page, a feed), its request's limit told apart.
 class BoundedText final : public net::ResponseSink {
  public:
-  explicit BoundedText(std::size_t limit) : limit_(limit) {}
   bool on_body(std::string_view chunk) override {
-    if (body.size() + chunk.size() > limit_) return !(too_big = true);
     body.append(chunk);
     return true;
   }
+  void on_over_limit() override { too_big = true; }
   std::string body;
   bool too_big = false;
-
- private:
-  std::size_t limit_;
 };
 
 }  // namespace lumenhold::updates::internal

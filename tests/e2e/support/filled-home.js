@@ -58,13 +58,19 @@ const THREADS = [
 
 const FILES = {
   [DATA + 'profiles.json']: JSON.stringify({ profiles: [
-    profile('c1', 'Anthropic official', { isActive: true, modelId: 'claude-sonnet-4-5', baseUrl: 'https://api.anthropic.com' }),
+    profile('c1', 'Anthropic official', { isActive: true, modelId: 'claude-sonnet-4-5', baseUrl: 'https://api.anthropic.com',
+      apiKey: 'sk-ant-look-0000000000000000000c1' }),
     profile('c2', 'Relay with a rather long profile name for the card', { modelId: 'gpt-5', apiFormat: 'openai' }),
   ] }),
   [DATA + 'codex_profiles.json']: JSON.stringify({ profiles: [profile('x1', 'Codex relay', { model: 'gpt-5' })] }),
-  [DATA + 'gemini_profiles.json']: JSON.stringify({ profiles: [profile('g1', 'Gemini relay', { model: 'gemini-2.5-pro' })] }),
+  // The second one came from another machine: its key cannot be read here.
+  [DATA + 'gemini_profiles.json']: JSON.stringify({ profiles: [profile('g1', 'Gemini relay', { model: 'gemini-2.5-pro' }),
+    profile('g2', 'Imported from the laptop', { apiKey: 'enc:v1:bm9ub25jZTEyMzQ1Njc4OWFiY2RlZmdoaWprbG1u330y', model: 'gemini-2.5-flash' })] }),
   [DATA + 'grok_profiles.json']: JSON.stringify({ profiles: [profile('k1', 'Grok relay', { model: 'grok-4' })] }),
   [DATA + 'opencode_profiles.json']: JSON.stringify({ profiles: [profile('o1', 'OpenCode relay', { model: 'gpt-5' })] }),
+  [DATA + 'claude_desktop_profiles.json']: JSON.stringify({ profiles: [profile('d1', 'Desktop gateway', {
+    apiKey: 'sk-claude-desktop', connectionMode: 'gateway', apiFormat: 'anthropic', modelId: 'claude-sonnet-4-5',
+    sonnetModel: '', opusModel: '', haikuModel: '', availableModels: [], proxyFailover: false })] }),
   '.claude/projects/-work-alpha/alpha-session.jsonl': claudeTranscript(),
   '.claude.json': JSON.stringify({ mcpServers: { filesystem: { command: 'npx', args: ['-y', '@modelcontextprotocol/server-filesystem', '/work'] } } }),
   '.claude/skills/release-notes/SKILL.md': '---\nname: release-notes\ndescription: Writes release notes from the git log of the last tag\n---\nBody\n',

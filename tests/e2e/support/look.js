@@ -8,7 +8,8 @@
 // no list is narrower than its widest option; the base URL's in-field
 // actions never cover the text; the usage filters keep one row. Besides pages and tabs it stops at the link import, site
 // token, skill archive, confirm, folder and switch overlays, at the 1024 px
-// minimum window and in a 720 px tab (nothing wider than the window). A
+// minimum window and in a 720 px tab, each in Chinese with the light theme
+// and in English with the dark one (nothing wider than the window). A
 // screenshot of each stop goes to tests/e2e/artifacts/ (NAME.png at the
 // window size, NAME-full.png at the page's whole height).
 const test = require('node:test');
@@ -408,27 +409,33 @@ async function walkModes(page, program, modes, faults) {
   }
 }
 
+// The narrow widths are looked at in both languages and both themes.
+const NARROW_MODES = [['zh', 'light'], ['en', 'dark']];
+
 async function walkNarrow(page, program, faults) {
   // The window's smallest width: the provider dialogs keep two columns.
   await page.setViewportSize({ width: 1024, height: 700 });
-  for (const name of ['claude-dialog', 'codex-dialog', 'add-provider', 'usage-7d']) {
-    const [, show, leave] = STOPS.find(([stop]) => stop === name);
-    await show(page, program);
-    await settle(page);
-    const found = await page.evaluate(inspectScreen, { trend: name === 'usage-7d' ? { slots: 7, minBars: 7 } : null });
-    const columns = await page.evaluate(() => {
-      const form = document.querySelector('.modal-overlay.open .provider-config-modal form');
-      return form ? getComputedStyle(form).gridTemplateColumns.split(' ').length : 2;
-    });
-    if (columns !== 2) found.push(`the dialog's form has ${columns} columns`);
-    faults.push(...found.map((f) => `${name}-1024: ${f}`));
-    await saveScreenshot(page, name + '-1024.png');
-    if (leave) await leave(page);
+  for (const [lang, theme] of NARROW_MODES) {
+    await switchMode(page, lang, theme);
+    for (const name of ['claude-dialog', 'codex-dialog', 'add-provider', 'usage-7d']) {
+      const [, show, leave] = STOPS.find(([stop]) => stop === name);
+      await show(page, program);
+      await settle(page);
+      const found = await page.evaluate(inspectScreen, { trend: name === 'usage-7d' ? { slots: 7, minBars: 7 } : null });
+      const columns = await page.evaluate(() => {
+        const form = document.querySelector('.modal-overlay.open .provider-config-modal form');
+        return form ? getComputedStyle(form).gridTemplateColumns.split(' ').length : 2;
+      });
+      if (columns !== 2) found.push(`the dialog's form has ${columns} columns`);
+      const shot = `${name}-1024-${lang}-${theme}`;
+      faults.push(...found.map((f) => `${shot}: ${f}`));
+      await saveScreenshot(page, shot + '.png');
+      if (leave) await leave(page);
+    }
   }
-  // A narrow browser tab on the headless address: the one-column layouts,
-  // in both languages and the dark theme too.
+  // A narrow browser tab on the headless address: the one-column layouts.
   await page.setViewportSize({ width: 720, height: 900 });
-  for (const [lang, theme] of [['zh', 'light'], ['en', 'dark']]) {
+  for (const [lang, theme] of NARROW_MODES) {
     await switchMode(page, lang, theme);
     for (const name of NARROW_STOPS) {
       const [, show, leave] = STOPS.find(([stop]) => stop === name);

@@ -82,6 +82,18 @@ const ArgCase kCases[] = {
     {"record without a reader given a number", "restore_config", R"({"snapshot":1})", false,
      "invalid args `snapshot` for command `restore_config`: invalid type: integer `1`, expected "
      "struct ConfigSnapshot"},
+    {"a preset's apps given as a list", "save_prompt_preset",
+     R"({"name":"P","content":"c","apps":["claude","codex"]})", false,
+     "invalid args `apps` for command `save_prompt_preset`: invalid type: sequence, expected "
+     "struct TargetApps"},
+    {"a preset's apps given as a text", "save_prompt_preset",
+     R"({"name":"P","content":"c","apps":"claude"})", false,
+     "invalid args `apps` for command `save_prompt_preset`: invalid type: string \"claude\", "
+     "expected struct TargetApps"},
+    {"a preset's app switch that is no boolean", "save_prompt_preset",
+     R"({"name":"P","content":"c","apps":{"claude":true,"codex":"yes"}})", false,
+     "invalid args `apps` for command `save_prompt_preset`: invalid type: string \"yes\", "
+     "expected a boolean"},
     {"arguments that are not an object have no keys", "switch_profile", R"(["x"])", false,
      "invalid args `id` for command `switch_profile`: command switch_profile missing required key "
      "id"},
@@ -94,6 +106,10 @@ const ArgCase kCases[] = {
     // The body gets it and refuses it.
     {"json argument null is passed on", "set_claude_desktop_mcp_server",
      R"({"name":"a","config":null})", false, "MCP 配置必须是 JSON 对象"},
+    {"a preset's apps as switches, or null for none", "save_prompt_preset",
+     R"({"name":" ","content":"c","apps":{"codex":true,"cursor":1}})", false, "预设名称不能为空"},
+    {"a preset's apps null", "save_prompt_preset", R"({"name":" ","content":"c","apps":null})",
+     false, "预设名称不能为空"},
     {"a command without arguments ignores every key", "cancel_switch", R"({"x":[1,2]})", true,
      "null"},
 };

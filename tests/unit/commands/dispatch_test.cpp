@@ -30,7 +30,7 @@ using testing::call_json;
 // The real table: the names, kinds and prefixes the page relies on.
 TEST(CommandTableTest, HoldsEveryCommandOnce) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 147u);
+  ASSERT_EQ(table.size(), 150u);
   std::set<std::string_view> names;
   int background = 0;
   int task_failed = 0;
@@ -55,9 +55,9 @@ TEST(CommandTableTest, HoldsEveryCommandOnce) {
   // The five other switches, six MCP list commands, the three other
   // commands that wait on the Codex switch lock and the profiles import run
   // off the main thread, so a large file holds no other command.
-  EXPECT_EQ(background, 53);
-  EXPECT_EQ(prefixed, 51);
-  EXPECT_EQ(task_failed, 15);
+  EXPECT_EQ(background, 56);
+  EXPECT_EQ(prefixed, 54);
+  EXPECT_EQ(task_failed, 18);
 }
 
 class DispatchTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "foundation/base64.h"
 #include "foundation/data_dir.h"
 #include "foundation/log.h"
+#include "unit/support/held_keyring.h"
 #include "unit/support/temp_home.h"
 #include "unit/support/waits.h"
 
@@ -80,6 +81,11 @@ class ApiKeysTest : public ::testing::Test {
   // The real backends; TempHome's session bus address leads nowhere, so no
   // Secret Service answers.
   void no_secret_service() { vault_ = std::make_unique<ApiKeyVault>(); }
+  // What a save writes for `key`, or "refused: " and why.
+  std::string encrypt(std::string_view key) {
+    auto stored = vault_->encrypt(key);
+    return stored ? *stored : "refused: " + stored.error();
+  }
   std::string log() const { return read_file(home_.data_dir() / "logs/lumenhold.log"); }
   fs::path key_file() const { return home_.local() / "com.lumenhold.desktop/credentials.json"; }
 
@@ -92,7 +98,7 @@ std::string good_key_text(char fill) { return base64_encode(std::string(32, fill
 TEST_F(ApiKeysTest, KeyFileChosenWhenNoSecretServiceAnswers) {
   no_secret_service();
   const std::string key = "sk-ant-api03-abcdef";
-  const std::string stored = vault_->encrypt(key);
+  const std::string stored = encrypt(key);
   ASSERT_TRUE(is_encrypted_key_text(stored));
   EXPECT_EQ(stored.size(), 7 + 4 * ((key.size() + 28 + 2) / 3));
   EXPECT_EQ(stored.find(key), std::string::npos);
@@ -146,8 +152,8 @@ TEST_F(ApiKeysTest, DamagedKeyFileStartsAndLogsNoKeyBytes) {
 TEST_F(ApiKeysTest, FreshNonceEveryTimeAndTamperingFailsCleanly) {
   FakeBackend ss;
   use({&ss});
-  const std::string a = vault_->encrypt("sk-1");
-  const std::string b = vault_->encrypt("sk-1");
+  const std::string a = encrypt("sk-1");
+  const std::string b = encrypt("sk-1");
   EXPECT_NE(a, b);
   EXPECT_EQ(vault_->decrypt(a, "x"), "sk-1");
   EXPECT_EQ(vault_->decrypt(b, "x"), "sk-1");
@@ -169,11 +175,11 @@ TEST_F(ApiKeysTest, KeyFromAnotherMachineStaysEncrypted) {
   FakeBackend here;
   here.secret = good_key_text('a');
   use({&here});
-  const std::string foreign = vault_->encrypt("sk-foreign");
+  const std::string foreign = encrypt("sk-foreign");
   here.secret = good_key_text('b');
   use({&here});
   EXPECT_EQ(vault_->decrypt(foreign, "Gemini 配置「g」"), foreign);
-  EXPECT_EQ(vault_->encrypt(foreign), foreign);  // a save writes it back unchanged
+  EXPECT_EQ(encrypt(foreign), foreign);  // a save writes it back unchanged
   EXPECT_EQ(
       undecryptable_key_message(foreign, "Claude Desktop 配置「d」"),
       std::optional<std::string>("Claude Desktop 配置「d」的 API Key "
@@ -187,7 +193,7 @@ TEST_F(ApiKeysTest, StoredTextTable) {
   ss.secret = good_key_text('k');
   use({&ss});
   const std::string short_cipher = "enc:v1:" + base64_encode(std::string(20, 'x'));
-  const std::string valid = vault_->encrypt("sk-v");
+  const std::string valid = encrypt("sk-v");
   struct Case {
     const char* what;
     std::string stored;
@@ -213,11 +219,11 @@ TEST_F(ApiKeysTest, StoredTextTable) {
       EXPECT_NE(log().find("[secret] L 解密失败：" + c.reason), std::string::npos) << c.what;
     }
   }
-  EXPECT_TRUE(is_encrypted_key_text(vault_->encrypt("ENC:V1:abc")));
-  EXPECT_TRUE(is_encrypted_key_text(vault_->encrypt(" enc:v1:abc")));
-  EXPECT_EQ(vault_->encrypt("enc:v1:"), "enc:v1:");
+  EXPECT_TRUE(is_encrypted_key_text(encrypt("ENC:V1:abc")));
+  EXPECT_TRUE(is_encrypted_key_text(encrypt(" enc:v1:abc")));
+  EXPECT_EQ(encrypt("enc:v1:"), "enc:v1:");
 
-  const std::string not_text = vault_->encrypt(std::string("ab\xff", 3));
+  const std::string not_text = encrypt(std::string("ab\xff", 3));
   EXPECT_EQ(vault_->decrypt(not_text, "L"), not_text);
   EXPECT_NE(log().find("[secret] L 解密失败：解密结果不是合法文本：invalid utf-8 sequence of 1 "
                        "bytes from index 2"),
@@ -227,7 +233,7 @@ TEST_F(ApiKeysTest, StoredTextTable) {
 TEST_F(ApiKeysTest, EmptyKeyNeverTouchesTheStore) {
   FakeBackend ss;
   use({&ss});
-  EXPECT_EQ(vault_->encrypt(""), "");
+  EXPECT_EQ(encrypt(""), "");
   EXPECT_EQ(vault_->decrypt("", "x"), "");
   EXPECT_EQ(vault_->decrypt("sk-plain", "x"), "sk-plain");
   EXPECT_EQ(ss.reads, 0);
@@ -240,7 +246,7 @@ TEST_F(ApiKeysTest, MalformedEntryIsKept) {
     FakeBackend ss;
     ss.secret = bad;
     use({&ss});
-    EXPECT_EQ(vault_->encrypt("sk-1"), "sk-1") << bad;
+    EXPECT_EQ(encrypt("sk-1"), "sk-1") << bad;
     EXPECT_EQ(vault_->mode(), KeyStorage::kPlainText);
     EXPECT_EQ(ss.secret, bad);
     EXPECT_EQ(ss.writes, 0);
@@ -253,7 +259,7 @@ TEST_F(ApiKeysTest, MalformedEntryIsKept) {
     FakeBackend file;
     file.key_file = true;
     use({&ss, &file});
-    const std::string stored = vault_->encrypt("sk-2");
+    const std::string stored = encrypt("sk-2");
     EXPECT_TRUE(is_encrypted_key_text(stored));
     EXPECT_EQ(vault_->mode(), KeyStorage::kKeyFile);
     EXPECT_EQ(ss.secret, bad);
@@ -266,7 +272,7 @@ TEST_F(ApiKeysTest, PlainTextOnlyWhenNoBackendWorks) {
   ss.read_error = "The name org.freedesktop.secrets was not provided";
   file.key_file = true;
   use({&ss, &file});
-  EXPECT_TRUE(is_encrypted_key_text(vault_->encrypt("sk-1")));
+  EXPECT_TRUE(is_encrypted_key_text(encrypt("sk-1")));
   EXPECT_EQ(vault_->mode(), KeyStorage::kKeyFile);
 
   FakeBackend ss2, file2;
@@ -274,7 +280,7 @@ TEST_F(ApiKeysTest, PlainTextOnlyWhenNoBackendWorks) {
   file2.key_file = true;
   file2.write_error = "disk full";
   use({&ss2, &file2});
-  EXPECT_EQ(vault_->encrypt("sk-1"), "sk-1");
+  EXPECT_EQ(encrypt("sk-1"), "sk-1");
   EXPECT_EQ(vault_->mode(), KeyStorage::kPlainText);
   EXPECT_STREQ(key_storage_name(vault_->mode()), "plainText");
   EXPECT_NE(log().find("[WARN] [secret] 写入主密钥失败，API Key 将以明文存储：locked; disk full"),
@@ -290,11 +296,11 @@ TEST_F(ApiKeysTest, TextsOfEitherStoredKeyDecrypt) {
   FakeBackend file;
   file.key_file = true;
   use({&file});
-  const std::string from_file = vault_->encrypt("sk-file");
+  const std::string from_file = encrypt("sk-file");
   FakeBackend ss;
   ss.secret = good_key_text('s');
   use({&ss, &file});
-  const std::string from_ss = vault_->encrypt("sk-ss");
+  const std::string from_ss = encrypt("sk-ss");
   EXPECT_EQ(vault_->decrypt(from_file, "x"), "sk-file");
   EXPECT_EQ(vault_->decrypt(from_ss, "x"), "sk-ss");
   EXPECT_EQ(vault_->mode(), KeyStorage::kSecretService);
@@ -306,8 +312,7 @@ TEST_F(ApiKeysTest, ConcurrentFirstCallersShareOneLoad) {
   std::vector<std::string> stored(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < stored.size(); ++i)
-    threads.emplace_back(
-        [this, &stored, i] { stored[i] = vault_->encrypt("sk-" + std::to_string(i)); });
+    threads.emplace_back([this, &stored, i] { stored[i] = encrypt("sk-" + std::to_string(i)); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ss.reads, 1);
   EXPECT_EQ(ss.writes, 1);
@@ -323,7 +328,7 @@ TEST_F(ApiKeysTest, SlowKeyringHoldsNoCallerAndGetsNoSecondKey) {
   ss.secret = good_key_text('s');
   file.key_file = true;
   use({&ss});
-  const std::string stored = vault_->encrypt("sk-1");
+  const std::string stored = encrypt("sk-1");
   ASSERT_TRUE(is_encrypted_key_text(stored));
 
   std::promise<void> answer;
@@ -333,7 +338,8 @@ TEST_F(ApiKeysTest, SlowKeyringHoldsNoCallerAndGetsNoSecondKey) {
   EXPECT_EQ(vault_->decrypt(stored, "Claude 配置「a」"), stored);
   EXPECT_EQ(vault_->mode(), KeyStorage::kPending);
   EXPECT_STREQ(key_storage_name(vault_->mode()), "pending");
-  EXPECT_EQ(vault_->encrypt("sk-2"), "sk-2");
+  // No master key at hand: the save is refused rather than write the key in the clear.
+  EXPECT_EQ(encrypt("sk-2"), std::string("refused: ") + kKeyNotEncryptedText);
   // The keyring never answers before set_value below: only the vault's own time ends the wait.
   EXPECT_LT(std::chrono::steady_clock::now() - before, testing::kEventDeadline);
   EXPECT_NE(
@@ -350,7 +356,7 @@ TEST_F(ApiKeysTest, SlowKeyringHoldsNoCallerAndGetsNoSecondKey) {
 
 // An entry the keyring keeps locked (its prompt dismissed), or a keyring that
 // did not answer in D-Bus's time, may hold the master key still: none is
-// made in its place or in the key file.
+// made in its place or in the key file, and a key is not saved in the clear.
 TEST_F(ApiKeysTest, LockedOrSilentKeyringGetsNoSecondKey) {
   for (const std::string& error :
        {std::string(platform::kLockedEntryText),
@@ -360,7 +366,8 @@ TEST_F(ApiKeysTest, LockedOrSilentKeyringGetsNoSecondKey) {
     ss.read_error = error;
     file.key_file = true;
     use({&ss, &file});
-    EXPECT_EQ(vault_->encrypt("sk-1"), "sk-1");
+    EXPECT_EQ(encrypt("sk-1"), std::string("refused: ") + kKeyNotEncryptedText);
+    EXPECT_EQ(encrypt(""), "");
     EXPECT_EQ(vault_->mode(), KeyStorage::kPlainText);
     EXPECT_EQ(ss.writes + file.writes, 0);
     const std::string elsewhere = "enc:v1:" + base64_encode(std::string(40, 'z'));
@@ -385,7 +392,7 @@ TEST_F(ApiKeysTest, ASilentKeyringIsNamedAndTheKeyFilesKeyIsUsedMeanwhile) {
   file.key_file = true;
   file.secret = good_key_text('f');
   use({&file});
-  const std::string made_here = vault_->encrypt("sk-from-the-key-file");
+  const std::string made_here = encrypt("sk-from-the-key-file");
   ASSERT_TRUE(is_encrypted_key_text(made_here));
   const std::string made_elsewhere = "enc:v1:" + base64_encode(std::string(40, 'z'));
 
@@ -413,6 +420,67 @@ TEST_F(ApiKeysTest, ASilentKeyringIsNamedAndTheKeyFilesKeyIsUsedMeanwhile) {
   EXPECT_EQ(vault_->decrypt(made_here, "x"), "sk-from-the-key-file");
   EXPECT_EQ(vault_->undecryptable_message(made_elsewhere, "配置「C」"),
             "配置「C」的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换");
+}
+
+// Keys the key file's master key made, beside a keyring that never answers:
+// they decrypt, a save encrypts them and a key typed meanwhile with that key
+// again, and none of it waits for the keyring. Once it answers, the key in
+// use stays the one the stored keys were made with.
+TEST_F(ApiKeysTest, TheKeyFilesKeyEncryptsAgainWhileTheKeyringIsSilent) {
+  no_secret_service();
+  const std::string made_here = encrypt("sk-from-the-key-file");
+  ASSERT_TRUE(is_encrypted_key_text(made_here));
+
+  testing::HeldKeyring keyring;
+  keyring.put(kCredentialAccount, good_key_text('s'));
+  // A wait far past the test's deadline: a call that waits for the keyring does not come back.
+  vault_ = std::make_unique<ApiKeyVault>(keyring.with_key_file(), std::chrono::hours(24));
+  const std::vector<std::string> out = testing::returns_without_the_keyring(
+      [&] {
+        const std::string read = vault_->decrypt(made_here, "配置「A」");
+        return std::vector<std::string>{read, encrypt(read), encrypt("sk-typed-meanwhile"),
+                                        key_storage_name(vault_->mode_now())};
+      },
+      "decrypt and encrypt");
+  EXPECT_EQ(out[0], "sk-from-the-key-file");
+  EXPECT_EQ(out[3], "pending");
+  ApiKeyVault without_keyring;  // a later start with no keyring at all
+  for (const auto& [stored, plain] :
+       {std::pair{out[1], "sk-from-the-key-file"}, std::pair{out[2], "sk-typed-meanwhile"}}) {
+    ASSERT_TRUE(is_encrypted_key_text(stored)) << plain;
+    EXPECT_EQ(without_keyring.decrypt(stored, "x"), plain);
+  }
+  EXPECT_GE(keyring.calls(), 1);  // it was asked, and is still silent
+
+  keyring.answer();
+  EXPECT_TRUE(testing::eventually([&] { return vault_->mode_now() != KeyStorage::kPending; }));
+  EXPECT_EQ(vault_->mode(), KeyStorage::kSecretService);
+  EXPECT_EQ(without_keyring.decrypt(encrypt("sk-after"), "x"), "sk-after");
+}
+
+// No master key at hand while the keyring may hold one: the key is never
+// given back in the clear, the save is refused and says why; what is empty
+// or stays encrypted passes, and no second master key is made.
+TEST_F(ApiKeysTest, WithNoMasterKeyAtHandAKeyIsRefusedNotWrittenInTheClear) {
+  testing::HeldKeyring keyring;
+  keyring.put(kCredentialAccount, good_key_text('s'));
+  vault_ = std::make_unique<ApiKeyVault>(keyring.with_key_file(), std::chrono::milliseconds(0));
+  const std::string elsewhere = "enc:v1:" + base64_encode(std::string(40, 'z'));
+  EXPECT_EQ(encrypt("sk-1"), std::string("refused: ") + kKeyNotEncryptedText);
+  EXPECT_EQ(encrypt(""), "");
+  EXPECT_EQ(encrypt(elsewhere), elsewhere);
+  EXPECT_EQ(vault_->mode_now(), KeyStorage::kPending);
+  EXPECT_NE(log().find("[WARN] [secret] 系统凭据库已锁定或没有及时响应，且没有其他可用的主密钥"),
+            std::string::npos)
+      << log();
+  EXPECT_FALSE(fs::exists(key_file()));
+
+  keyring.answer();
+  EXPECT_TRUE(testing::eventually([&] { return vault_->mode_now() != KeyStorage::kPending; }));
+  const std::string stored = encrypt("sk-1");
+  ASSERT_TRUE(is_encrypted_key_text(stored));
+  EXPECT_EQ(vault_->decrypt(stored, "x"), "sk-1");
+  EXPECT_FALSE(fs::exists(key_file()));
 }
 
 // Why a key stays encrypted, in the words the switch refuses with.

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "foundation/api_keys.h"
 #include "foundation/data_dir.h"
+#include "unit/support/held_keyring.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::foundation {
 namespace {
@@ -38,6 +41,7 @@ class AppPathsTest : public ::testing::Test {
 };
 
 TEST_F(AppPathsTest, NothingInstalledNoOverrides) {
+  ASSERT_EQ(key_storage_mode(), KeyStorage::kPlainText);  // loaded: the paths wait for nothing
   const AppPaths p = get_app_paths();
   ASSERT_EQ(p.editor_settings.size(), 2u);
   EXPECT_EQ(to_compact_json(to_json(p.editor_settings[0])),
@@ -65,6 +69,19 @@ TEST_F(AppPathsTest, NothingInstalledNoOverrides) {
   EXPECT_EQ(keys, (std::vector<std::string>{"configDir", "profilesPath", "claudeSettings",
                                             "codexSettings", "editorSettings", "claudeMd",
                                             "claudeMcp", "keyStorage", "homeDir"}));
+}
+
+// The paths only report where keys are: a silent keyring holds them not at
+// all, and they say "pending" until it answers.
+TEST_F(AppPathsTest, ASilentKeyringHoldsNotThePaths) {
+  testing::HeldKeyring keyring;
+  reset_master_key_for_tests(keyring.with_key_file(), std::chrono::hours(24));
+  EXPECT_EQ(testing::returns_without_the_keyring([] { return get_app_paths(); }, "get_app_paths")
+                .key_storage,
+            "pending");
+  keyring.answer();
+  EXPECT_TRUE(testing::eventually([] { return get_app_paths().key_storage != "pending"; }));
+  EXPECT_EQ(get_app_paths().key_storage, "secretService");
 }
 
 TEST_F(AppPathsTest, CarriesTheNoticeOfAFallenBackDataDirectory) {

@@ -63,7 +63,7 @@ TEST_F(GeminiStatusTest, ReadsVariablesAndSettings) {
 }
 
 TEST_F(GeminiStatusTest, TheReplyMasksTheKey) {
-  set(kGeminiApiKeyVar, "AIzaSyABCDEFGHIJ1234");
+  set(kGeminiApiKeyVar, "AIzaSyABCDEFGHIJKLMNOPQ1234");
   set(kGeminiBaseUrlVar, "https://g/");
   const auto s = get_gemini_status();
   ASSERT_TRUE(s.has_value());

@@ -52,10 +52,10 @@ TEST_F(GrokStatusTest, EmptyHomeStatusAndDiagnostics) {
 
 TEST_F(GrokStatusTest, AfterASwitchStatusGivesBackWhatWasWrittenWithTheKeyMasked) {
   const GrokProfile p =
-      add("A \"q\"", "xai-0123456789abcdef", "https://b/v1", "grok-4", "responses");
+      add("A \"q\"", "xai-0123456789abcdef01234567", "https://b/v1", "grok-4", "responses");
   ASSERT_TRUE(switch_grok_profile(p.id).ok());
   const GrokStatus s = read_grok_current_config();
-  EXPECT_EQ(s.api_key, "xai-0123456789abcdef");
+  EXPECT_EQ(s.api_key, "xai-0123456789abcdef01234567");
   EXPECT_EQ(s.base_url, "https://b/v1");
   EXPECT_EQ(s.model, "grok-4");
   EXPECT_EQ(s.default_model_id, "lumenhold");
@@ -63,7 +63,7 @@ TEST_F(GrokStatusTest, AfterASwitchStatusGivesBackWhatWasWrittenWithTheKeyMasked
   EXPECT_EQ(s.source, "config.toml");
   const std::string json = foundation::to_compact_json(to_json(s));
   EXPECT_EQ(json.find("0123456789"), std::string::npos);
-  EXPECT_NE(json.find(R"({"apiKey":"xai-01****cdef","baseUrl":"https://b/v1")"), std::string::npos);
+  EXPECT_NE(json.find(R"({"apiKey":"xai-01****4567","baseUrl":"https://b/v1")"), std::string::npos);
   const GrokDiagnostics d = get_grok_diagnostics();
   EXPECT_TRUE(d.issues.empty());
   EXPECT_EQ(d.active_profile_name, "A \"q\"");
@@ -76,10 +76,10 @@ TEST_F(GrokStatusTest, KeyMask) {
     const char* shown;
   } cases[] = {{"", ""},
                {"   ", ""},
-               {"abc", "***"},
-               {"12345678901", "***********"},
-               {"123456789012", "123456****9012"},
-               {" 密钥一二三四五六七八九十 ", "密钥一二三四****七八九十"}};
+               {"abc", "****"},
+               {"12345678901234567890123", "****"},
+               {"123456789012345678901234", "123456****1234"},
+               {" 密钥一二三四五六七八九十一二三四五六七八九十二三 ", "密钥一二三四****九十二三"}};
   for (const auto& c : cases) {
     GrokStatus s;
     s.api_key = c.key;

@@ -99,6 +99,12 @@ class McpRealCli : public McpTest {
        true, true},
       {"cwd", R"({"command":"node","args":["@SERVER@","--want-cwd=/"],"cwd":"/"})", true, false},
       {"var-url", R"({"type":"http","url":"http://127.0.0.1:${MCP_PORT}/v"})", false, true},
+      // Claude Desktop's members and the Gemini CLI's own, as a server listed
+      // by Claude Desktop and turned on for the others brings them.
+      {"from-desktop",
+       R"({"command":"node","args":["@SERVER@"],"disabled":false,"autoApprove":["echo"],)"
+       R"("trust":true,"includeTools":["echo"]})",
+       true, true},
   };
 
   // The stdio entries run stdio_server.js, which connects only when its
@@ -109,7 +115,7 @@ class McpRealCli : public McpTest {
       config.replace(at, mark.size(), LH_MCP_STDIO_SERVER);
     return config;
   }
-  static constexpr const char* kStarted[] = {"numbers", "cwd"};
+  static constexpr const char* kStarted[] = {"numbers", "cwd", "from-desktop"};
   void save_table() {
     for (const Entry& e : kEntries) {
       const Json apps = {{"claude", e.claude}, {"codex", e.codex}, {"gemini", true}};
@@ -175,7 +181,8 @@ TEST_F(McpRealCli, CodexTakesEveryEntryOfTheTable) {
   EXPECT_EQ(by_name["gemini-http"]["transport"]["http_headers"], Json::parse(R"({"X-Team":"7"})"));
 }
 
-// The same table in the Gemini CLI's settings.json: it lists all of it.
+// The same table in the Gemini CLI's settings.json: it takes the file and
+// lists all of it.
 TEST_F(McpRealCli, GeminiTakesEveryEntryOfTheTable) {
   if (!fs::exists(LH_GEMINI_CLI)) GTEST_SKIP() << "Gemini CLI not installed (scripts/bootstrap)";
   put(gemini_json(), R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
@@ -185,6 +192,9 @@ TEST_F(McpRealCli, GeminiTakesEveryEntryOfTheTable) {
   save_table();
   const CliRun out = run(LH_GEMINI_CLI, {"mcp", "list"});
   const std::string text = out.out + out.err;
+  // It lists the servers of a settings file it refuses, saying so first.
+  EXPECT_EQ(text.find("Invalid configuration"), std::string::npos) << text << get(gemini_json());
+  EXPECT_EQ(text.find("Unrecognized key"), std::string::npos) << text;
   for (const Entry& e : kEntries)
     EXPECT_NE(text.find(std::string(e.name) + ":"), std::string::npos)
         << e.name << "\n"

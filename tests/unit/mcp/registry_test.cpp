@@ -205,14 +205,16 @@ TEST_F(McpRegistry, InvalidEntriesAreRefusedBeforeAnyFile) {
 
 // One unified save, each tool's file in the form that tool reads: numbers
 // and booleans as texts, Gemini's httpUrl as the others' http url, Codex's
-// headers from and to `${NAME}` headers.
+// headers from and to `${NAME}` headers, and of the members one tool has
+// that the others do not, each tool only its own.
 TEST_F(McpRegistry, EachToolGetsTheEntryInItsOwnForm) {
   struct Case {
     const char* what;
     const char* config;
-    const char* claude;  // also what Claude Desktop gets
-    const char* codex;   // the table's lines after the header
+    const char* claude;
+    const char* codex;  // the table's lines after the header
     const char* gemini;
+    const char* desktop = nullptr;  // none: what Claude Code gets
   } cases[] = {
       {"stdio with numbers and booleans",
        R"({"command":"node","args":["server.js","--port",3000],"env":{"PORT":8080,"DEBUG":true}})",
@@ -228,9 +230,25 @@ TEST_F(McpRegistry, EachToolGetsTheEntryInItsOwnForm) {
        R"({"httpUrl":"https://h.test/mcp","headers":{"X-Key":"${KEY}","X-Team":"7"}})"},
       {"Gemini's httpUrl with its timeout",
        R"({"httpUrl":"https://g.test/mcp","headers":{"Authorization":"Bearer ${TOKEN}"},"timeout":5000})",
-       R"({"type":"http","url":"https://g.test/mcp","headers":{"Authorization":"Bearer ${TOKEN}"},"timeout":5000})",
+       R"({"type":"http","url":"https://g.test/mcp","headers":{"Authorization":"Bearer ${TOKEN}"}})",
        "url = \"https://g.test/mcp\"\nbearer_token_env_var = \"TOKEN\"\n",
        R"({"httpUrl":"https://g.test/mcp","headers":{"Authorization":"Bearer ${TOKEN}"},"timeout":5000})"},
+      {"Claude Desktop's disabled and autoApprove",
+       R"({"command":"npx","args":["-y","srv"],"disabled":false,"autoApprove":["read"]})",
+       R"({"command":"npx","args":["-y","srv"]})", "command = \"npx\"\nargs = [\"-y\", \"srv\"]\n",
+       R"({"command":"npx","args":["-y","srv"]})",
+       R"({"command":"npx","args":["-y","srv"],"disabled":false,"autoApprove":["read"]})"},
+      {"the Gemini CLI's own members",
+       R"({"command":"uv","trust":true,"description":"d","includeTools":["a"],"excludeTools":["b"],)"
+       R"("authProviderType":"dynamic_discovery","targetAudience":"t","targetServiceAccount":"s"})",
+       R"({"command":"uv"})", "command = \"uv\"\n",
+       R"({"command":"uv","trust":true,"description":"d","includeTools":["a"],"excludeTools":["b"],)"
+       R"("authProviderType":"dynamic_discovery","targetAudience":"t","targetServiceAccount":"s"})"},
+      {"Claude Code's headersHelper, oauth where a tool reads it, and a member of the user's",
+       R"({"type":"sse","url":"https://o.test/sse","headersHelper":"/bin/h","oauth":{"clientId":"c"},"x-mine":1})",
+       R"({"type":"sse","url":"https://o.test/sse","headersHelper":"/bin/h","oauth":{"clientId":"c"},"x-mine":1})",
+       nullptr, R"({"type":"sse","url":"https://o.test/sse","oauth":{"clientId":"c"}})",
+       R"({"type":"sse","url":"https://o.test/sse","x-mine":1})"},
       {"streamable-http, Claude Code's http",
        R"({"type":"streamable-http","url":"https://s.test/mcp"})",
        R"({"type":"http","url":"https://s.test/mcp"})", "url = \"https://s.test/mcp\"\n",
@@ -247,14 +265,18 @@ TEST_F(McpRegistry, EachToolGetsTheEntryInItsOwnForm) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(codex_toml());
     const Json config = Json::parse(c.config);
-    const auto s = save_unified_mcp_server("srv", config, all);
+    // A case without Codex's lines is one Codex cannot take (SSE).
+    const Json apps = c.codex ? all : Json::parse(R"({"claude":true,"gemini":true})");
+    const auto s = save_unified_mcp_server("srv", config, apps);
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(json_of(claude_json())["mcpServers"]["srv"], Json::parse(c.claude));
-    EXPECT_EQ(get(codex_toml()), std::string("[mcp_servers.srv]\n") + c.codex);
+    if (c.codex) {
+      EXPECT_EQ(get(codex_toml()), std::string("[mcp_servers.srv]\n") + c.codex);
+    }
     EXPECT_EQ(json_of(gemini_json())["mcpServers"]["srv"], Json::parse(c.gemini));
     auto desktop = foundation::mcp_entry_for(foundation::McpTool::kClaudeDesktop, config);
     ASSERT_TRUE(desktop.ok());
-    EXPECT_EQ(*desktop, Json::parse(c.claude));
+    EXPECT_EQ(*desktop, Json::parse(c.desktop ? c.desktop : c.claude));
   }
   // Codex's table read back is an entry the others take as they did.
   std::filesystem::remove(claude_json());
@@ -263,7 +285,7 @@ TEST_F(McpRegistry, EachToolGetsTheEntryInItsOwnForm) {
   EXPECT_EQ(row["config"], Json::parse(R"({"type":"http","url":"https://c.test/mcp",)"
                                        R"("headers":{"A":"1","Authorization":"Bearer ${TOK}"}})"));
   ASSERT_TRUE(save_unified_mcp_server("srv", row["config"], all).ok());
-  EXPECT_EQ(get(codex_toml()), std::string("[mcp_servers.srv]\n") + cases[4].codex);
+  EXPECT_EQ(get(codex_toml()), std::string("[mcp_servers.srv]\n") + std::end(cases)[-1].codex);
 }
 
 // An entry one ticked tool cannot take fails the save with a text naming

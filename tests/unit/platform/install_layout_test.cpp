@@ -55,5 +55,35 @@ TEST(InstallLayout, OwnedOnlyWhenThePackageManagerNamesOurPackage) {
   }
 }
 
+// The installed version as `dpkg-query --show` gives it, only for a package
+// installed in full.
+TEST(InstallLayout, InstalledVersionOfAPackage) {
+  lumenhold::testing::TempHome home;
+  const fs::path bin = home.root() / "bin";
+  const char* path = std::getenv("PATH");
+  lumenhold::testing::ScopedEnv with_path("PATH",
+                                          (bin.string() + ":" + (path ? path : "")).c_str());
+  struct Case {
+    const char* answer;  // printf's text; nullptr: exits 1 as for an unknown package
+    const char* version;
+  } cases[] = {
+      {"installed 3.2.12\\n", "3.2.12"},   {"installed 1:3.2.12-1\\n", "1:3.2.12-1"},
+      {"config-files 3.2.11\\n", nullptr}, {"half-configured 3.2.11\\n", nullptr},
+      {"installed \\n", nullptr},          {nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    // It is asked for our package's fields by name.
+    write_file(bin / "dpkg-query",
+               c.answer ? "#!/bin/sh\n[ \"$1 $2 $3\" = '--show --showformat=${db:Status-Status} "
+                          "${Version}\\n lumenhold' ] || exit 2\nprintf '" +
+                              std::string(c.answer) + "'\n"
+                        : std::string("#!/bin/sh\nexit 1\n"));
+    fs::permissions(bin / "dpkg-query", fs::perms::owner_all);
+    const auto v = installed_package_version(kPackageName);
+    EXPECT_EQ(v.value_or("none"), c.version ? c.version : "none")
+        << (c.answer ? c.answer : "(exit 1)");
+  }
+}
+
 }  // namespace
 }  // namespace lumenhold::platform

@@ -136,6 +136,37 @@ TEST(EndpointChecks, CandidateOutcomes) {
             refused + "/v1/models 连接失败");
 }
 
+// A key refused on one address is a failed key, though another address that
+// checks no key would list models: the search stops there, and the key goes
+// to no other address.
+TEST(EndpointChecks, ARefusedKeyFailsWhateverAnotherAddressAnswers) {
+  LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
+    if (r.target == "/u/v1/models")
+      c.write(LoopbackHttpServer::response(401, R"({"error":"invalid key"})"));
+    else if (r.target == "/f/v1/models")
+      c.write(LoopbackHttpServer::response(403, ""));
+    else
+      c.write(LoopbackHttpServer::response(200, R"({"data":["open-model"]})"));
+  });
+  struct Case {
+    const char* base;
+    ModelListShape shape;
+    const char* refused_at;
+  } cases[] = {
+      {"/u", ModelListShape::kBearer, "/u/v1/models 返回 HTTP 401"},
+      {"/u", ModelListShape::kAnthropic, "/u/v1/models 返回 HTTP 401"},
+      {"/f", ModelListShape::kBearer, "/f/v1/models 返回 HTTP 403"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused_at);
+    const std::size_t before = server.requests().size();
+    const auto r = fetch_model_list(server.url(c.base), "sk-wrong", 5, c.shape);
+    ASSERT_FALSE(r.ok()) << "listed: " << (r.ok() ? r->size() : 0u);
+    EXPECT_EQ(r.error(), server.url("") + c.refused_at);
+    EXPECT_EQ(server.requests().size(), before + 1) << "no second address is asked";
+  }
+}
+
 // A user name and password in the address stay out of the answer, whichever
 // way the request failed.
 TEST(EndpointChecks, ThePasswordOfAnAddressIsMaskedInItsErrors) {
@@ -154,9 +185,9 @@ TEST(EndpointChecks, ThePasswordOfAnAddressIsMaskedInItsErrors) {
     std::string error;
   } cases[] = {
       {with_user(server.url("/c"), "me:hunter2pw"),
-       with_user(server.url("/c/models"), "***") + " 返回 HTTP 401"},
+       with_user(server.url("/c/v1/models"), "***") + " 返回 HTTP 401"},
       {with_user(server.url("/c"), "hunter2pw"),
-       with_user(server.url("/c/models"), "***") + " 返回 HTTP 401"},
+       with_user(server.url("/c/v1/models"), "***") + " 返回 HTTP 401"},
       {with_user(server.url("/e"), "me:hunter2pw"),
        with_user(server.url("/e/models"), "***") + " 没有返回可识别的模型 ID"},
       {with_user(refused + "/v1", "me:hunter2pw"),

@@ -34,6 +34,17 @@
 namespace lumenhold::testing {
 namespace {
 
+// get_app_paths once the master key's load has come to an end: the answer
+// never waits for it, and says "pending" until then.
+HttpAnswer settled_app_paths(std::uint16_t port, const std::string& token) {
+  HttpAnswer paths;
+  eventually([&] {
+    paths = invoke(port, token, "get_app_paths", "{}");
+    return paths.status != 200 || paths.body.find(R"("keyStorage":"pending")") == std::string::npos;
+  });
+  return paths;
+}
+
 TEST(ServeProgramTest, ServesThePageAndTheCommandsAndEndsOnSigterm) {
   TempHome home;
   ServedProgram program;
@@ -376,7 +387,7 @@ TEST(ServeProgramTest, DamagedKeyFileStartsAndLogsNoKeyBytes) {
     const ReadyLine ready = parse_ready_line(program.first_line());
     ASSERT_NE(ready.port, 0) << text;
     // Reading the paths loads the master key.
-    const auto paths = invoke(ready.port, ready.token, "get_app_paths");
+    const auto paths = settled_app_paths(ready.port, ready.token);
     EXPECT_EQ(paths.status, 200) << text;
     EXPECT_NE(paths.body.find("\"keyStorage\""), std::string::npos) << text;
     EXPECT_EQ(program.stop_with(SIGTERM), 0) << text;
@@ -512,7 +523,7 @@ TEST(ServeProgramTest, LibsecretIsLoadedOnFirstUseAndLibcurlNever) {
   EXPECT_FALSE(maps_name(program.pid(), "libcurl"));
 
   // Reading the paths loads the master key: the Secret Service is asked first.
-  const auto paths = invoke(ready.port, ready.token, "get_app_paths");
+  const auto paths = settled_app_paths(ready.port, ready.token);
   EXPECT_NE(paths.body.find(R"("keyStorage":"keyFile")"), std::string::npos) << paths.body;
   EXPECT_TRUE(maps_name(program.pid(), "libsecret-1.so.0"));
   EXPECT_EQ(program.stop_with(SIGTERM), 0);
@@ -551,7 +562,7 @@ TEST(ServeProgramTest, WithoutLibsecretItStartsAndSaysWhy) {
   const auto update = invoke(ready.port, ready.token, "check_app_update");
   EXPECT_NE(update.body.find("Failed to connect to 127.0.0.1 port 9"), std::string::npos)
       << update.body;
-  const auto paths = invoke(ready.port, ready.token, "get_app_paths");
+  const auto paths = settled_app_paths(ready.port, ready.token);
   EXPECT_NE(paths.body.find(R"("keyStorage":"keyFile")"), std::string::npos) << paths.body;
   EXPECT_EQ(invoke(ready.port, ready.token, "get_app_settings").status, 200);
   EXPECT_EQ(program.stop_with(SIGTERM), 0);
@@ -671,7 +682,7 @@ TEST(ServeProgramTest, FifoInPlaceOfAFileItReadsNeverHoldsIt) {
       {"key file",
        [](const TempHome& h) { return h.local() / "com.lumenhold.desktop/credentials.json"; },
        [](std::uint16_t port, const std::string& token) {
-         const auto paths = invoke(port, token, "get_app_paths", "{}");
+         const auto paths = settled_app_paths(port, token);
          EXPECT_NE(paths.body.find(R"("keyStorage":"plainText")"), std::string::npos) << paths.body;
        },
        // A plain key in a store: the start reads the master key to migrate it.
@@ -718,41 +729,6 @@ TEST(ServeProgramTest, FifoInPlaceOfAFileItReadsNeverHoldsIt) {
   }
 }
 
-// A child with its stdout on a pipe, killed when dropped.
-class LineChild {
- public:
-  explicit LineChild(std::vector<std::string> argv) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> args;
-    for (std::string& word : argv) args.push_back(word.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~LineChild() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  // The first line of stdout, or "" at the deadline.
-  std::string first_line(std::chrono::seconds deadline = kEventDeadline) {
-    return first_line_of(out_, deadline);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
-
 // A keyring that holds every call (its unlock prompt open, say): the start
 // does not wait for it, a key the key file's master key made still
 // decrypts, a command that needs another master key answers once its wait
@@ -790,13 +766,8 @@ TEST(ServeProgramTest, SilentKeyringHoldsNeitherTheStartNorTheExit) {
   const std::string master = read_file(key_file);
   ASSERT_FALSE(master.empty());
 
-  LineChild bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                 "--address=unix:path=" + (home.root() / "bus").string()});
-  const std::string address = bus.first_line();
-  ASSERT_FALSE(address.empty());
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  LineChild keyring({LH_SILENT_KEYRING_PATH});
-  ASSERT_EQ(keyring.first_line(), "ready");
+  PrivateSessionBus bus(home.root());
+  ASSERT_TRUE(bus.serves_keyring()) << "the bus or its silent keyring did not start";
 
   ServedProgram program;
   const auto started = std::chrono::steady_clock::now();

@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -113,6 +116,80 @@ class ServedProgram {
   pid_t pid_ = -1;
   int stdout_ = -1;
   bool reaped_ = false;
+};
+
+// A child with its stdout on a pipe, killed when dropped.
+class LineChild {
+ public:
+  explicit LineChild(std::vector<std::string> argv) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> args;
+    for (std::string& word : argv) args.push_back(word.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~LineChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  // The first line of stdout, or "" at the deadline.
+  std::string first_line(std::chrono::seconds deadline = kEventDeadline) {
+    return first_line_of(out_, deadline);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// A session bus of the test's own (dbus-daemon, its socket in `folder`)
+// with the silent Secret Service of silent_keyring.cpp on it, `keyring_args`
+// its mode: the programs started while it lives use it, as
+// DBUS_SESSION_BUS_ADDRESS says until it is dropped.
+class PrivateSessionBus {
+ public:
+  explicit PrivateSessionBus(const std::filesystem::path& folder,
+                             const std::vector<std::string>& keyring_args = {})
+      : bus_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+              "--address=unix:path=" + (folder / "bus").string()}) {
+    if (const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS")) before_ = before;
+    const std::string address = bus_.first_line();
+    if (address.empty()) return;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    std::vector<std::string> argv = {LH_SILENT_KEYRING_PATH};
+    argv.insert(argv.end(), keyring_args.begin(), keyring_args.end());
+    keyring_.emplace(argv);
+    ready_ = keyring_->first_line() == "ready";
+  }
+  ~PrivateSessionBus() {
+    if (before_) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", before_->c_str(), 1);
+    } else {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+  // The bus runs and the keyring owns its name on it.
+  bool serves_keyring() const { return ready_; }
+
+ private:
+  std::optional<std::string> before_;
+  LineChild bus_;
+  std::optional<LineChild> keyring_;
+  bool ready_ = false;
 };
 
 // The port and token of the ready line; port 0 when the line is not one.

@@ -9,6 +9,7 @@
 #include "codex/profile_store.h"
 #include "foundation/clock.h"
 #include "smart_control/smart_control.h"
+#include "unit/support/floods.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/temp_home.h"
 
@@ -82,6 +83,25 @@ TEST(ProbeTest, OutcomeTable) {
       EXPECT_EQ(stub->requests()[0].target, "/" + secret + "/api/remote-control/status");
     }
   }
+}
+
+// The detail goes into the toolbox's state and every snapshot of it: of an
+// error answer, however long, only its start is read and shown.
+TEST(ProbeTest, AnErrorAnswerIsCutToItsStart) {
+  testing::TempHome home;
+  ControlChannel channel;
+  testing::FloodWriter writer;
+  {
+    LoopbackHttpServer stub([&](const testing::SeenRequest&, LoopbackHttpServer::Connection& c) {
+      writer.answer(c, testing::Flood::kEndless, 500);
+    });
+    codex_toolbox::RemoteDeviceState remote;
+    remote.remote_control_backend_url = stub.url();
+    probe_smart_control_status(channel, remote);
+    EXPECT_EQ(remote.remote_control_status, "高级控制通道响应异常");
+    EXPECT_EQ(remote.remote_control_detail, "HTTP 500：" + std::string(300, 'x') + "…");
+  }
+  EXPECT_LT(writer.written(), 64u << 20);
 }
 
 TEST(ProbeTest, RecordsAnswerForThreeSecondsPerBaseUrl) {

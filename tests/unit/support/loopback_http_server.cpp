@@ -66,6 +66,7 @@ bool LoopbackHttpServer::Connection::write(std::string_view bytes) {
           SSL_write(static_cast<SSL*>(tls_), bytes.data(), static_cast<int>(bytes.size()));
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      sent_ += static_cast<std::uint64_t>(n);
       continue;
     }
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -74,6 +75,7 @@ bool LoopbackHttpServer::Connection::write(std::string_view bytes) {
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    sent_ += static_cast<std::uint64_t>(n);
   }
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,8 @@ class LoopbackHttpServer {
    public:
     // False once the peer is gone.
     bool write(std::string_view bytes);
+    // The bytes the connection got out so far, the head included.
+    std::uint64_t sent() const { return sent_; }
     // Blocks until the server shuts down.
     void hold();
 
@@ -51,6 +54,7 @@ class LoopbackHttpServer {
     int fd_;
     void* tls_;  // SSL*, or nullptr
     LoopbackHttpServer& server_;
+    std::uint64_t sent_ = 0;
   };
   using Handler = std::function<void(const SeenRequest&, Connection&)>;
 

@@ -11,6 +11,7 @@
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
 #include "unit/support/waits.h"
+#include "unit/updates/deb_builder.h"
 #include "unit/updates/update_signing.h"
 
 namespace lumenhold::updates {
@@ -149,7 +150,7 @@ class DownloadPageTest : public ::testing::Test {
   }
 
   std::string page_ = R"(<a href="/files/Lumenhold_9.1.0_amd64.deb">Lumenhold_9.1.0_amd64.deb</a>)";
-  std::string payload_ = std::string(300000, 'x') + "end";
+  std::string payload_ = testing::lumenhold_deb("9.1.0", 300000);
   bool declare_length_ = true;
   std::vector<std::uint32_t> steps_;
   lumenhold::testing::TempHome home_;
@@ -202,6 +203,32 @@ TEST_F(DownloadPageTest, DownloadsIntoUpdatesAndOpensTheFolder) {
   EXPECT_EQ(steps_[steps_.size() - 3], 85u);
   EXPECT_EQ(steps_[steps_.size() - 2], 90u);
   EXPECT_EQ(steps_.back(), 100u);
+}
+
+// A saved package is one of this program at the offered version, or it is
+// removed and said so; the folder is opened only for one that is.
+TEST_F(DownloadPageTest, OnlyAPackageOfThisProgramAtThatVersionIsKept) {
+  const fs::path file = home_.data_dir() / "updates/Lumenhold_9.1.0_amd64.deb";
+  const std::string refused = "下载的文件不是 Lumenhold 的 Debian 安装包（";
+  struct Case {
+    const char* what;
+    std::string payload;
+    std::string error;
+  } cases[] = {
+      {"23 bytes", "this is not a package\n\n", refused + "不是 ar 归档）"},
+      {"another version", testing::lumenhold_deb("9.0.0"), refused + "版本为 9.0.0，不是 v9.1.0）"},
+      {"a cut package", testing::lumenhold_deb("9.1.0").substr(0, 120), refused + "文件不完整）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    payload_ = c.payload;
+    steps_.clear();
+    auto r = download();
+    EXPECT_EQ(r ? "saved" : r.error(), c.error);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_LT(steps_.back(), 90u);
+    EXPECT_FALSE(fs::exists(bin_ / "opened"));
+  }
 }
 
 TEST_F(DownloadPageTest, WithoutALengthOnlyTheFixedSteps) {

@@ -10,8 +10,10 @@
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
+#include "unit/updates/deb_builder.h"
 #include "unit/updates/update_signing.h"
 #include "updates/minisign.h"
+#include "updates/saved_update.h"
 
 namespace lumenhold::updates {
 namespace {
@@ -103,6 +105,7 @@ class SignedUpdateTest : public ::testing::Test {
   std::string payload_ = "#!/bin/sh\necho new\n" + std::string(200000, '#');
   std::string window_payload_ = "#!/bin/sh\necho new window\n" + std::string(150000, '#');
   std::string page_;
+  std::string deb_payload_ = testing::lumenhold_deb("9.1.0", 200000);
   bool declare_length_ = true;
   std::vector<std::uint32_t> steps_;
   std::vector<std::string> events_;
@@ -115,6 +118,8 @@ class SignedUpdateTest : public ::testing::Test {
           testing::serve_download(c, window_payload_, declare_length_);
         } else if (r.target == "/") {
           c.write(LoopbackHttpServer::response(200, page_));
+        } else if (r.target.ends_with(".deb")) {
+          testing::serve_download(c, deb_payload_, declare_length_);
         } else if (r.target.starts_with("/files/")) {
           testing::serve_download(c, payload_, declare_length_);
         } else {
@@ -229,6 +234,22 @@ TEST_F(SignedUpdateTest, APackageInstallSavesThePackageFromTheDownloadPage) {
   EXPECT_EQ(read_file(window_), "old window");
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(steps_.back(), 100u);
+  // Kept for the page until it is installed and runs.
+  const SavedUpdate saved = saved_update_status(hooks_);
+  EXPECT_EQ(saved.state, SavedUpdate::State::kSaved);
+  EXPECT_EQ(saved.version, "v9.1.0");
+  EXPECT_EQ(saved.file_path, r->file_path);
+  EXPECT_EQ(saved.install_command, "sudo apt install " + r->file_path);
+
+  // A file that is no package of this program is not kept, nor announced.
+  deb_payload_ = "this is not a package\n\n";
+  page_ = R"(<a href="/files/Lumenhold_9.2.0_amd64.deb">d</a>)";
+  steps_.clear();
+  auto refused = install();
+  EXPECT_EQ(refused ? refused->file_path : refused.error(),
+            "下载的文件不是 Lumenhold 的 Debian 安装包（不是 ar 归档）");
+  EXPECT_FALSE(fs::exists(home_.data_dir() / "updates/Lumenhold_9.2.0_amd64.deb"));
+  EXPECT_EQ(saved_update_status(hooks_).version, "v9.1.0");
 }
 
 // A package install finds the package build's own name on the page, and a
@@ -271,6 +292,7 @@ TEST_F(SignedUpdateTest, ThePackagePathNeedsNoKeyAndTheModeSaysWhereTheButtonGoe
   feed("9.0.0", "/files/lumenhold", testing::test_signature(payload_));
   lumenhold::testing::ScopedEnv page("LUMENHOLD_DOWNLOAD_PAGE_URL", server_.url().c_str());
   page_ = R"(<a href="/files/lumenhold_9.9.9_amd64.deb">lumenhold_9.9.9_amd64.deb</a>)";
+  deb_payload_ = testing::lumenhold_deb("9.9.9", 200000);
 
   key_usable_ = no_key;
   auto refused = install();
@@ -297,7 +319,7 @@ TEST_F(SignedUpdateTest, ThePackagePathNeedsNoKeyAndTheModeSaysWhereTheButtonGoe
     auto saved = install();
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->file_path, (home_.data_dir() / "updates/lumenhold_9.9.9_amd64.deb").string());
-    EXPECT_EQ(read_file(home_.data_dir() / "updates/lumenhold_9.9.9_amd64.deb"), payload_);
+    EXPECT_EQ(read_file(home_.data_dir() / "updates/lumenhold_9.9.9_amd64.deb"), deb_payload_);
     EXPECT_EQ(steps_.back(), 100u);
   }
   EXPECT_EQ(read_file(target_), "old program");

@@ -78,7 +78,5 @@ class MainWindow {
 // for `own_view` only.
 void answer_page_scheme(WebKitURISchemeRequest* request, const AssetTable& assets,
                         WebKitWebView* own_view);
-// window_probe.cpp: the check hook on the loaded page, writing into `dir`.
-void start_window_probe(WebKitWebView* view, const std::string& dir);
 
 }  // namespace lumenhold::shell::gtk

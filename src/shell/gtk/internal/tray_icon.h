@@ -6,6 +6,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ class TrayIcon {
   // item. Error: the indicator cannot be made.
   Status create(const std::vector<TrayMenuItem>& menu,
                 std::function<void(const std::string& id)> on_menu);
-  // Replaces the menu whole; nothing before create.
+  // Replaces the menu whole; nothing before create. A menu on the screen
+  // stays until it closes, and the newest one given meanwhile replaces it
+  // then.
   void set_menu(const std::vector<TrayMenuItem>& menu);
   // The program's icon is now in the user's icon theme.
   void icon_installed();
@@ -33,9 +36,13 @@ class TrayIcon {
 
  private:
   GtkWidget* build_menu(const std::vector<TrayMenuItem>& items, GtkWidget** show);
+  void put_menu(const std::vector<TrayMenuItem>& menu);
+  static void on_menu_closed(GtkMenuShell*, gpointer self);
 
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  // The menu given while the shown one was open.
+  std::optional<std::vector<TrayMenuItem>> waiting_;
   std::function<void(const std::string&)> on_menu_;
 };
 

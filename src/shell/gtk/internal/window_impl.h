@@ -1,9 +1,10 @@
 // The window host's inside: the event loop's end, and the parts the host is
-// made of, each owning its own state. GTK's main thread only, except where
-// a part says otherwise.
+// made of, each owning its own state. GTK's main thread only (the thread
+// that made it), except where a part says otherwise.
 #pragma once
 
 #include <atomic>
+#include <thread>
 
 #include "shell/gtk/internal/file_choosers.h"
 #include "shell/gtk/internal/global_hotkey.h"
@@ -24,6 +25,8 @@ class EventLoop {
   void quit(int exit_code);
   // Main thread, inside the loop.
   void window_gone();
+  // Any thread: a quit has come (the loop may still be finishing a task).
+  bool quitting() const { return quitting_; }
 
  private:
   std::atomic<bool> quitting_{false};
@@ -37,6 +40,7 @@ struct WindowHost::Impl {
                [&owner](std::string_view event) { owner.page_listens(event); }),
         hotkey([&owner] { owner.toggle_main_window(); }) {}
 
+  const std::thread::id main_thread = std::this_thread::get_id();
   EventLoop loop;
   MainWindow window;
   PageBridge bridge;
