@@ -19,9 +19,9 @@ class GeminiCommandTable : public testing::CommandTableTest {};
 
 TEST_F(GeminiCommandTable, ProfilesSwitchStatusAndImportThroughTheTable) {
   EXPECT_TRUE(ok_json("get_gemini_status", "{}").is_null());
-  const OrderedJson a =
-      ok_json("add_gemini_profile",
-              R"({"name":"A","apiKey":"AIza-abcdefghij-1234","baseUrl":"","model":null})");
+  const OrderedJson a = ok_json(
+      "add_gemini_profile",
+      R"({"name":"A","apiKey":"AIza-abcdefghijklmnopqrst-1234","baseUrl":"","model":null})");
   EXPECT_EQ(a["baseUrl"], "https://generativelanguage.googleapis.com");
   EXPECT_EQ(a["model"], "");
   const OrderedJson b =
@@ -44,7 +44,7 @@ TEST_F(GeminiCommandTable, ProfilesSwitchStatusAndImportThroughTheTable) {
   EXPECT_EQ(error_of("switch_gemini_profile", R"({"id":"nope"})"), "配置未找到");
   EXPECT_TRUE(ok_json("delete_gemini_profile", R"({"id":")" + aid + R"("})").is_null());
   const OrderedJson imported = ok_json("import_gemini_current", R"({"name":""})");
-  EXPECT_EQ(imported["apiKey"], "AIza-abcdefghij-1234");
+  EXPECT_EQ(imported["apiKey"], "AIza-abcdefghijklmnopqrst-1234");
   EXPECT_EQ(imported["isActive"], true);
   EXPECT_EQ(ok_json("get_gemini_profiles", "{}")["profiles"].size(), 2u);
 }

@@ -35,6 +35,7 @@
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
+#include "unit/updates/deb_builder.h"
 #include "unit/updates/update_signing.h"
 #include "updates/download_page.h"
 #include "updates/signed_update.h"
@@ -341,7 +342,8 @@ TEST_F(OutgoingBodiesTest, CodedAnswersAreReadAsTheirText) {
   const std::string balance =
       R"({"balance_infos":[{"currency":"CNY","total_balance":"12.5","granted_balance":1,"topped_up_balance":"11.5"}]})";
   const std::string models = R"({"data":[{"id":"model-b"},{"id":"model-a"}]})";
-  const std::string installer = std::string(300000, 'p') + "end";
+  // A package of the version offered: a saved download is checked to be one.
+  const std::string installer = updates::testing::lumenhold_deb("9.1.0", 300000);
   const std::string registration = R"({"device_code":"d","verification_uri":"https://x"})";
   const fs::path bin = home_.root() / "bin";
   fs::create_directories(bin);
