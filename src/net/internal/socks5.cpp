@@ -23,6 +23,12 @@ Socks5Answer refused(std::string text, int code = 0) {
   return a;
 }
 
+Socks5Answer refused_credentials(std::string text) {
+  Socks5Answer a = refused(std::move(text));
+  a.credentials = true;
+  return a;
+}
+
 Socks5Answer done(std::size_t size, std::uint8_t method = 0) {
   Socks5Answer a;
   a.step = Socks5Answer::Step::kDone;
@@ -37,9 +43,9 @@ Socks5Answer read_method(bool login_offered, std::string_view bytes) {
   if (bytes.size() < 2) return {};
   const std::uint8_t method = byte_at(bytes, 1);
   if (method == kSocks5NoAuth || (method == kSocks5Login && login_offered)) return done(2, method);
-  if (method == kRefusedAll) return refused("No authentication method was acceptable.");
+  if (method == kRefusedAll) return refused_credentials("No authentication method was acceptable.");
   if (method == kSocks5Login)
-    return refused(
+    return refused_credentials(
         "No authentication method was acceptable. (It is quite likely that the SOCKS5 server "
         "wanted a username/password, since none was supplied to the server on this "
         "connection.)");
@@ -50,8 +56,9 @@ Socks5Answer read_login(std::string_view bytes) {
   if (bytes.size() < 2) return {};
   // As libcurl, only the status counts: some proxies answer with version 5.
   if (byte_at(bytes, 1) != 0)
-    return refused("User was rejected by the SOCKS5 server (" + std::to_string(byte_at(bytes, 0)) +
-                   " " + std::to_string(byte_at(bytes, 1)) + ").");
+    return refused_credentials("User was rejected by the SOCKS5 server (" +
+                               std::to_string(byte_at(bytes, 0)) + " " +
+                               std::to_string(byte_at(bytes, 1)) + ").");
   return done(2);
 }
 
@@ -91,8 +98,10 @@ void write_socks5_greeting(std::string& out, bool login) {
 }
 
 Status write_socks5_login(std::string& out, std::string_view user, std::string_view password) {
-  if (user.size() > 255) return Err("Excessive user name length for proxy auth");
-  if (password.size() > 255) return Err("Excessive password length for proxy auth");
+  if (user.size() > 255)
+    return Err(ErrorKind::kProxyLogin, "Excessive user name length for proxy auth");
+  if (password.size() > 255)
+    return Err(ErrorKind::kProxyLogin, "Excessive password length for proxy auth");
   out.assign(1, 0x01);
   out.push_back(static_cast<char>(user.size()));
   out.append(user);
@@ -113,8 +122,8 @@ Status write_socks5_connect(std::string& out, std::string_view host, std::uint16
     for (const auto b : address.to_v6().to_bytes()) out.push_back(static_cast<char>(b));
   } else {
     if (host.size() > 255)
-      return Err("SOCKS5: the host name is too long for the proxy (" + std::to_string(host.size()) +
-                 " bytes)");
+      return Err(ErrorKind::kProxy, "SOCKS5: the host name is too long for the proxy (" +
+                                        std::to_string(host.size()) + " bytes)");
     out.push_back(0x03);
     out.push_back(static_cast<char>(host.size()));
     out.append(host);

@@ -46,6 +46,8 @@ struct Socks5Answer {
   std::uint8_t method = 0;  // kDone, to a greeting: kSocks5NoAuth or kSocks5Login
   int code = 0;             // kRefused, to a CONNECT: the proxy's reply code (0 otherwise)
   std::string refusal;      // kRefused
+  // kRefused for the credentials: none acceptable, or the login rejected.
+  bool credentials = false;
 };
 
 // Reads the answer at the start of `bytes` (what came so far; bytes past

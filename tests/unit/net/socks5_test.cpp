@@ -96,6 +96,17 @@ TEST(Socks5AnswerTest, AnswersTable) {
   }
 }
 
+// A refusal of the credentials (none acceptable, the login rejected) says
+// so, for the failure's kind; no other answer does.
+TEST(Socks5AnswerTest, CredentialRefusalsAreMarked) {
+  for (const auto& c : kAnswers) {
+    const Socks5Answer a = read_socks5_answer(c.awaited, c.bytes, kTarget);
+    const bool credentials = c.refusal.starts_with("No authentication method was acceptable") ||
+                             c.refusal.starts_with("User was rejected");
+    EXPECT_EQ(a.credentials, credentials) << c.what;
+  }
+}
+
 // A proxy's answer comes split anywhere: short of its end it is "more", and
 // what is decided stays decided whatever follows.
 TEST(Socks5AnswerTest, AnswersSplitAnywhereTable) {
