@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,11 @@ class AsyncResponseSink {
     (void)resume;
     return false;
   }
+  // The most of a body without a content coding the transfer takes: a
+  // longer one, or one whose Content-Length says so, ends it, once the head
+  // is in, with a failure of kind kTooLarge ("响应超过 {limit} 上限").
+  // Nothing by default: a stream may run for minutes.
+  virtual std::optional<std::uint64_t> body_limit() const { return std::nullopt; }
   // Last, exactly once: Ok when the response is complete, else the failure:
   // "请求已取消" (stopped by the sink or cancelled), "no response head within
   // N s", "HTTP client error: no loop of the client runs on this thread" (a
@@ -83,7 +89,10 @@ class AsyncResponseSink {
   // refused reply, a SOCKS5 proxy's refusal: "Can't complete SOCKS5
   // connection to host:port. (N)", "User was rejected by the SOCKS5 server
   // (…)", "SOCKS5: connection to proxy closed", …). The head and body seen
-  // so far stand.
+  // so far stand. The failure's kind tells what went wrong (kTimedOut,
+  // kCancelled, kNameNotFound, kRefused, kProxy, kProxyLogin, kCertificate,
+  // kTls, kCutReply, kBadReply, kTooLarge, kBadUrl), so that no caller reads
+  // it from the words.
   virtual void on_done(Status result) = 0;
 };
 

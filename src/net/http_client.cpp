@@ -151,6 +151,7 @@ class HopSink final : public AsyncResponseSink {
   HopSink(ResponseSink& sink, const HttpRequest& request, bool secret,
           const std::function<bool(const std::string&)>& filter, HopDeadlines deadlines)
       : body_(sink, request.body_limit, request.method == "HEAD"),
+        limit_(request.body_limit),
         sink_(sink),
         url_(request.url),
         secret_(secret),
@@ -181,8 +182,12 @@ class HopSink final : public AsyncResponseSink {
     }
     return body_.on_body(chunk);
   }
+  std::optional<std::uint64_t> body_limit() const override { return limit_; }
   void on_done(Status r) override {
-    if (r && !gone_ && !body_.finish()) r = Err(*body_.failure());
+    if (r && !gone_ && !body_.finish()) r = *body_.failure();
+    // The engine held the body to the cap.
+    if (!r && r.error_kind() == ErrorKind::kTooLarge && !gone_ && !body_.failure())
+      sink_.on_over_limit();
     result = std::move(r);
     done = true;
   }
@@ -202,7 +207,7 @@ class HopSink final : public AsyncResponseSink {
   }
 
   // Why the filter stopped the body, if it did.
-  const std::optional<std::string>& refusal() const { return body_.failure(); }
+  const std::optional<Error>& refusal() const { return body_.failure(); }
   bool cancelled() { return sink_.cancelled(); }
 
   // The caller's sink is not called again.
@@ -216,6 +221,7 @@ class HopSink final : public AsyncResponseSink {
 
  private:
   internal::BodyFilter body_;
+  std::uint64_t limit_;
   ResponseSink& sink_;
   const std::string& url_;
   bool secret_;
@@ -421,16 +427,17 @@ struct HttpClient::Impl {
       stopping = true;
       transfer->cancel();
     }
-    if (hop->timed_out) return Err(kTimedOut);
+    if (hop->timed_out) return Err(ErrorKind::kTimedOut, kTimedOut);
     if (hop->next_url) {
       next_url = std::move(hop->next_url);
       return hop->head_;
     }
-    if (hop->refusal()) return Err(*hop->refusal());
+    if (hop->refusal()) return *hop->refusal();
     if (!hop->result) {
       // The connect time-out, in the words of every other.
-      if (hop->result.error().starts_with("Connection timed out")) return Err(kTimedOut);
-      return Err(hop->result.error());
+      if (hop->result.error_kind() == ErrorKind::kTimedOut)
+        return Err(ErrorKind::kTimedOut, kTimedOut);
+      return hop->result.failure();
     }
     return hop->head_;
   }
@@ -457,7 +464,7 @@ Result<HttpResponseHead> HttpClient::send(const HttpRequest& request, ResponseSi
     std::optional<std::string> next_url;
     auto head = impl_->hop(current, sink, secret, next_url);
     if (!head || !next_url) return head;
-    if (hops + 1 > kMaxRedirects) return Err("too many redirects");
+    if (hops + 1 > kMaxRedirects) return Err(ErrorKind::kBadReply, "too many redirects");
     // As browsers do: 303, and 301/302 after a POST, continue as a GET.
     if (head->status == 303 ||
         ((head->status == 301 || head->status == 302) && current.method == "POST")) {

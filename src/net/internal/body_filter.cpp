@@ -1,16 +1,10 @@
 #include "net/internal/body_filter.h"
 
-#include <charconv>
-#include <cstdint>
-
 #include "foundation/ascii.h"
 
 namespace lumenhold::net::internal {
 
 namespace {
-
-constexpr std::size_t kFilterKiB = 1024;
-constexpr std::size_t kFilterMiB = 1024 * 1024;
 
 bool is_field(std::string_view name, std::string_view wanted) {
   return name.size() == wanted.size() && foundation::equals_ignoring_ascii_case(name, wanted);
@@ -27,34 +21,7 @@ std::string content_encoding_list(const HttpResponseHead& head) {
   return joined;
 }
 
-// The declared length; nothing when absent (the head check has refused one
-// that is no number or differs).
-std::optional<std::uint64_t> declared_body_length(const HttpResponseHead& head) {
-  auto value = head.header("content-length");
-  if (!value) return std::nullopt;
-  std::string_view digits = *value;
-  digits = digits.substr(0, digits.find(','));
-  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
-    digits.remove_suffix(1);
-  std::uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return n;
-}
-
 }  // namespace
-
-std::string over_limit_text(std::size_t limit) {
-  std::string size;
-  if (limit >= kFilterMiB && limit % kFilterMiB == 0) {
-    size = std::to_string(limit / kFilterMiB) + " MiB";
-  } else if (limit >= kFilterKiB && limit % kFilterKiB == 0) {
-    size = std::to_string(limit / kFilterKiB) + " KiB";
-  } else {
-    size = std::to_string(limit) + " 字节";
-  }
-  return "响应超过 " + size + " 上限";
-}
 
 BodyFilter::BodyFilter(ResponseSink& sink, std::size_t limit, bool bodiless)
     : sink_(sink), limit_(limit), bodiless_(bodiless) {}
@@ -73,15 +40,14 @@ bool BodyFilter::on_head(HttpResponseHead& head) {
   }
   if (!sink_.on_head(head)) return false;
   if (!coding) {
-    failure_ = coding.error();
+    failure_ = Err(ErrorKind::kBadReply, coding.error());
     return false;
   }
-  if (auto length = declared_body_length(head); length && *length > limit_) return over_limit();
   return true;
 }
 
 bool BodyFilter::on_body(std::string_view chunk) {
-  if (!decoder_) return take(chunk);
+  if (!decoder_) return sink_.on_body(chunk);
   switch (decoder_->feed(chunk, [this](std::string_view decoded) { return take(decoded); })) {
     case ContentDecoder::Step::kOk:
       return true;
@@ -90,13 +56,13 @@ bool BodyFilter::on_body(std::string_view chunk) {
     case ContentDecoder::Step::kFailed:
       break;
   }
-  failure_ = decoder_->error();
+  failure_ = Err(ErrorKind::kBadReply, decoder_->error());
   return false;
 }
 
 bool BodyFilter::finish() {
   if (!decoder_ || decoder_->finish() != ContentDecoder::Step::kFailed) return true;
-  failure_ = decoder_->error();
+  failure_ = Err(ErrorKind::kBadReply, decoder_->error());
   return false;
 }
 
@@ -107,7 +73,7 @@ bool BodyFilter::take(std::string_view decoded) {
 }
 
 bool BodyFilter::over_limit() {
-  failure_ = over_limit_text(limit_);
+  failure_ = Err(ErrorKind::kTooLarge, over_limit_text(limit_));
   sink_.on_over_limit();
   return false;
 }

@@ -2,7 +2,8 @@
 // without sockets: the body decoded from its content coding
 // (internal/content_decoder.h) and held to the request's byte cap, counted
 // as decoded, so neither an endless body nor one that inflates past the cap
-// is taken whole.
+// is taken whole. A body without a coding the engine's reply reader holds
+// to the cap as it reads (ReplyReader::reset's body limit).
 #pragma once
 
 #include <cstddef>
@@ -12,11 +13,10 @@
 
 #include "net/http_client.h"
 #include "net/internal/content_decoder.h"
+#include "net/internal/reply_reader.h"
+#include "platform/result.h"
 
 namespace lumenhold::net::internal {
-
-// "响应超过 1 MiB 上限" ("64 KiB", "N 字节" for a size of neither).
-std::string over_limit_text(std::size_t limit);
 
 class BodyFilter {
  public:
@@ -34,9 +34,9 @@ class BodyFilter {
   // unfinished.
   bool finish();
 
-  // Why the filter stopped the transfer: a coding refused or broken, or the
-  // body past the cap.
-  const std::optional<std::string>& failure() const { return failure_; }
+  // Why the filter stopped the transfer: a coding refused or broken
+  // (kBadReply), or the body past the cap (kTooLarge).
+  const std::optional<Error>& failure() const { return failure_; }
 
  private:
   bool take(std::string_view decoded);
@@ -47,7 +47,7 @@ class BodyFilter {
   bool bodiless_;
   std::size_t taken_ = 0;
   std::optional<ContentDecoder> decoder_;
-  std::optional<std::string> failure_;
+  std::optional<Error> failure_;
 };
 
 }  // namespace lumenhold::net::internal

@@ -7,6 +7,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "foundation/text.h"
+#include "net/internal/content_decoder.h"
 
 namespace lumenhold::net::internal {
 
@@ -19,7 +20,22 @@ constexpr const char* kMalformedChunks = "Malformed encoding found in chunked-en
 
 bool printable(char c) { return c > ' ' && c < 0x7F; }
 
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * 1024;
+
 }  // namespace
+
+std::string over_limit_text(std::size_t limit) {
+  std::string size;
+  if (limit >= kMiB && limit % kMiB == 0) {
+    size = std::to_string(limit / kMiB) + " MiB";
+  } else if (limit >= kKiB && limit % kKiB == 0) {
+    size = std::to_string(limit / kKiB) + " KiB";
+  } else {
+    size = std::to_string(limit) + " 字节";
+  }
+  return "响应超过 " + size + " 上限";
+}
 
 void ReplyReader::start_parser() {
   beast_.emplace(*this);
@@ -34,11 +50,15 @@ void ReplyReader::start_parser() {
   bare_lf_ = false;
   in_trailers_ = false;
   chunk_seen_ = false;
+  coded_ = false;
+  codings_.clear();
+  over_limit_ = false;
   fields_ = 0;
 }
 
-void ReplyReader::reset(bool no_body) {
+void ReplyReader::reset(bool no_body, std::uint64_t body_limit) {
   no_body_ = no_body;
+  body_limit_ = body_limit;
   // The fields stay, for the next head to write over: they hold their room.
   head_.status = 0;
   head_.url.clear();
@@ -51,8 +71,9 @@ void ReplyReader::reset(bool no_body) {
   start_parser();
 }
 
-ReplyReader::Step ReplyReader::fail(std::string text) {
+ReplyReader::Step ReplyReader::fail(std::string text, ErrorKind kind) {
   error_ = std::move(text);
+  error_kind_ = kind;
   keep_alive_ = false;
   done_ = false;
   return Step::kError;
@@ -121,10 +142,25 @@ ReplyReader::Step ReplyReader::read_head(char* data, std::size_t size, std::size
   head_done_ = true;
   keep_alive_ = beast_->keep_alive();
   beast_->eager(true);
+  // A coded body is counted as decoded, above the engine; the limit counts
+  // from the body on, so that the head is handed on first.
+  if (!codings_.empty()) {
+    const auto coding = content_coding_of(codings_);
+    coded_ = !coding || *coding != ContentCoding::kIdentity;
+  }
+  if (!coded_ && body_limit_ != kNoLimit && !beast_->is_done()) {
+    const auto length = beast_->content_length();
+    if (length && *length > body_limit_) {
+      over_limit_ = true;
+    } else {
+      beast_->body_limit(body_limit_);
+    }
+  }
   return Step::kHead;
 }
 
 ReplyReader::Step ReplyReader::read_body(char* data, std::size_t size, std::size_t& used) {
+  if (over_limit_) return fail(over_limit_text(body_limit_), ErrorKind::kTooLarge);
   if (beast_->is_done()) {
     done_ = true;
     return Step::kDone;
@@ -140,6 +176,8 @@ ReplyReader::Step ReplyReader::read_body(char* data, std::size_t size, std::size
   if (ec == http::error::need_more) ec = {};
   if (ec) {
     if (!error_.empty()) return Step::kError;
+    if (ec == http::error::body_limit)
+      return fail(over_limit_text(body_limit_), ErrorKind::kTooLarge);
     if (ec == http::error::bad_chunk && !chunk_seen_)
       return fail("Illegal or missing hexadecimal sequence in chunked-encoding");
     if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension)
@@ -167,10 +205,11 @@ ReplyReader::Step ReplyReader::read_body(char* data, std::size_t size, std::size
 
 ReplyReader::Step ReplyReader::end_of_stream() {
   if (!error_.empty()) return Step::kError;
-  if (!started_) return fail("Empty reply from server");
-  if (!head_done_) return fail("Connection closed inside the response head");
+  if (!started_) return fail("Empty reply from server", ErrorKind::kCutReply);
+  if (!head_done_) return fail("Connection closed inside the response head", ErrorKind::kCutReply);
   if (done_) return Step::kDone;
   error_code ec;
+  if (over_limit_) return fail(over_limit_text(body_limit_), ErrorKind::kTooLarge);
   beast_->put_eof(ec);
   if (!ec) {
     done_ = true;
@@ -178,8 +217,9 @@ ReplyReader::Step ReplyReader::end_of_stream() {
     return Step::kDone;
   }
   if (const auto left = beast_->content_length_remaining(); left && !beast_->chunked())
-    return fail("transfer closed with " + std::to_string(*left) + " bytes remaining to read");
-  return fail("transfer closed with outstanding read data remaining");
+    return fail("transfer closed with " + std::to_string(*left) + " bytes remaining to read",
+                ErrorKind::kCutReply);
+  return fail("transfer closed with outstanding read data remaining", ErrorKind::kCutReply);
 }
 
 bool ReplyReader::add_piece(boost::beast::string_view piece) {
@@ -203,11 +243,15 @@ void ReplyReader::Beast::on_response_impl(int status, boost::beast::string_view,
   owner_.head_.status = status;
 }
 
-void ReplyReader::Beast::on_field_impl(http::field, boost::beast::string_view name,
+void ReplyReader::Beast::on_field_impl(http::field field, boost::beast::string_view name,
                                        boost::beast::string_view value, error_code&) {
   ReplyReader& o = owner_;
   // Trailers are read and let go.
   if (o.in_trailers_) return;
+  if (field == http::field::content_encoding) {
+    if (!o.codings_.empty()) o.codings_ += ", ";
+    o.codings_.append(value.data(), value.size());
+  }
   HttpHeaders& headers = o.head_.headers;
   if (o.fields_ == headers.size()) headers.emplace_back();
   auto& [n, v] = headers[o.fields_++];

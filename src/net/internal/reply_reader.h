@@ -6,7 +6,9 @@
 // parser, which wants CR LF, then reads a copy with CR LF.
 //
 // Bounded against any input: a head at kResponseHeadLimit, a chunk line at
-// kChunkLineLimit. The caller keeps the bytes; the reader says how many of
+// kChunkLineLimit, and a body without a content coding at the limit the
+// caller sets (the parser's body limit; a coded body is counted as decoded,
+// above the engine). The caller keeps the bytes; the reader says how many of
 // them it used, and the body points into them: the chunks' data of one read
 // is moved together in place, their framing dropped, so that each read hands
 // on one piece.
@@ -14,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +25,12 @@
 #include <boost/beast/http/basic_parser.hpp>
 
 #include "net/http_client.h"
+#include "platform/result.h"
 
 namespace lumenhold::net::internal {
+
+// "响应超过 1 MiB 上限" ("64 KiB", "N 字节" for a size of neither).
+std::string over_limit_text(std::size_t limit);
 
 class ReplyReader {
  public:
@@ -37,8 +44,13 @@ class ReplyReader {
     kError,  // error()
   };
 
+  static constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
   // A new reply; `no_body`: to a HEAD or a CONNECT, whatever its head says.
-  void reset(bool no_body);
+  // A body without a content coding past `body_limit` bytes (or a length
+  // that says so) fails, once the head is handed on, with kTooLarge
+  // (over_limit_text).
+  void reset(bool no_body, std::uint64_t body_limit = kNoLimit);
 
   // Reads on in `data` (the bytes not used by earlier calls, new ones after
   // them); `used` tells how many it took. After kHead the caller may ask to
@@ -53,6 +65,9 @@ class ReplyReader {
   // The body bytes of the last kBody step, within the data it was given.
   std::string_view body() const { return body_; }
   const std::string& error() const { return error_; }
+  // The failure's kind: kCutReply for a reply the connection's end cut
+  // short, kTooLarge past the body limit, else kBadReply.
+  ErrorKind error_kind() const { return error_kind_; }
   // A byte of this reply has come.
   bool started() const { return started_; }
   bool head_done() const { return head_done_; }
@@ -84,7 +99,7 @@ class ReplyReader {
     ReplyReader& owner_;
   };
 
-  Step fail(std::string text);
+  Step fail(std::string text, ErrorKind kind = ErrorKind::kBadReply);
   Step read_head(char* data, std::size_t size, std::size_t& used);
   Step read_body(char* data, std::size_t size, std::size_t& used);
   void start_parser();
@@ -95,6 +110,11 @@ class ReplyReader {
   HttpResponseHead head_;
   std::size_t fields_ = 0;  // of head_.headers in use (the rest keep their room)
   std::string error_;
+  ErrorKind error_kind_ = ErrorKind::kBadReply;
+  std::uint64_t body_limit_ = kNoLimit;
+  std::string codings_;      // the head's Content-Encoding fields, as one list
+  bool coded_ = false;       // a coding other than identity, or one unknown
+  bool over_limit_ = false;  // the head's length is past the limit
   std::string normal_;       // the head with CR LF line ends, for the parser
   std::size_t scanned_ = 0;  // of the head's bytes, checked line by line
   bool bare_lf_ = false;     // a head line ended in LF alone

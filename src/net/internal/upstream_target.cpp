@@ -55,15 +55,15 @@ bool names_port(std::string_view url) {
 
 Result<UpstreamTarget> upstream_target(std::string_view text) {
   auto url = foundation::parse_whatwg_url(text);
-  if (!url) return Err("URL rejected: " + url.error());
+  if (!url) return Err(ErrorKind::kBadUrl, "URL rejected: " + url.error());
   UpstreamTarget t;
   if (url->scheme == "https") {
     t.tls = true;
     t.port = 443;
   } else if (url->scheme != "http") {
-    return Err("Unsupported protocol: " + url->scheme);
+    return Err(ErrorKind::kBadUrl, "Unsupported protocol: " + url->scheme);
   }
-  if (!url->host || url->host->empty()) return Err("URL rejected: empty host");
+  if (!url->host || url->host->empty()) return Err(ErrorKind::kBadUrl, "URL rejected: empty host");
   if (url->port) t.port = *url->port;
   t.host = std::string(unbracketed(*url->host));
   t.authority = *url->host;
@@ -81,16 +81,17 @@ Result<ProxySetting> proxy_setting(std::string_view text) {
   std::string spelled(text);
   if (spelled.find("://") == std::string::npos) spelled.insert(0, "http://");
   auto url = foundation::parse_whatwg_url(spelled);
-  if (!url) return Err("Proxy URL rejected: " + url.error());
+  if (!url) return Err(ErrorKind::kProxy, "Proxy URL rejected: " + url.error());
   ProxySetting p;
   if (url->scheme == "socks5") {
     p.kind = ProxySetting::Kind::kSocks5;
   } else if (url->scheme == "socks5h") {
     p.kind = ProxySetting::Kind::kSocks5h;
   } else if (url->scheme != "http") {
-    return Err("Unsupported proxy scheme: " + url->scheme);
+    return Err(ErrorKind::kProxy, "Unsupported proxy scheme: " + url->scheme);
   }
-  if (!url->host || url->host->empty()) return Err("Proxy URL rejected: empty host");
+  if (!url->host || url->host->empty())
+    return Err(ErrorKind::kProxy, "Proxy URL rejected: empty host");
   p.host = std::string(unbracketed(*url->host));
   if (url->port) {
     p.port = *url->port;
@@ -103,8 +104,10 @@ Result<ProxySetting> proxy_setting(std::string_view text) {
     p.login = true;
     p.user = foundation::percent_decode_text(url->username);
     p.password = foundation::percent_decode_text(url->password);
-    if (p.user.size() > 255) return Err("Excessive user name length for proxy auth");
-    if (p.password.size() > 255) return Err("Excessive password length for proxy auth");
+    if (p.user.size() > 255)
+      return Err(ErrorKind::kProxy, "Excessive user name length for proxy auth");
+    if (p.password.size() > 255)
+      return Err(ErrorKind::kProxy, "Excessive password length for proxy auth");
   }
   p.key = url->scheme + "-proxy://" + *url->host + ":" + std::to_string(p.port);
   return p;
@@ -164,8 +167,9 @@ bool NoProxy::matches(std::string_view host) const {
   return false;
 }
 
-void write_request(std::string& out, const HttpRequest& request, const UpstreamTarget& target,
-                   const ProxySetting* proxy, std::string_view agent) {
+Status make_request_message(RequestMessage& message, HttpRequest& request,
+                            const UpstreamTarget& target, const ProxySetting* proxy,
+                            std::string_view agent) {
   bool has_host = false;
   bool has_agent = false;
   bool has_accept = false;
@@ -201,8 +205,8 @@ void write_request(std::string& out, const HttpRequest& request, const UpstreamT
         std::to_chars(length, length + sizeof length, request.body.size()).ptr - length);
     size += kLength.size() + length_size + 2;
   }
-  const bool body = request.method != "HEAD";
-  if (body) size += request.body.size();
+  RequestHead& head = message.base();
+  std::string& out = head.text_;
   out.resize(size);
   char* at = out.data();
   const auto put = [&](std::string_view piece) {
@@ -232,19 +236,15 @@ void write_request(std::string& out, const HttpRequest& request, const UpstreamT
   }
   if (length_size > 0) field(kLength, std::string_view(length, length_size));
   put("\r\n"sv);
-  if (body) put(request.body);
-}
-
-void write_connect(std::string& out, const UpstreamTarget& target, const ProxySetting& proxy,
-                   std::string_view agent) {
-  std::string authority =
-      target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
-  authority.append(":"sv).append(std::to_string(target.port));
-  out.assign("CONNECT ").append(authority).append(" HTTP/1.1\r\nHost: ").append(authority);
-  out.append("\r\nUser-Agent: ").append(agent).append("\r\n");
-  if (!proxy.authorization.empty())
-    out.append("Proxy-Authorization: ").append(proxy.authorization).append("\r\n");
-  out.append("Proxy-Connection: Keep-Alive\r\n\r\n");
+  head.has_length_ = length_size > 0;
+  message.version(11);
+  // The body's room goes with the message, and back once it is written.
+  if (request.method != "HEAD") {
+    message.body() = std::move(request.body);
+  } else {
+    message.body().clear();
+  }
+  return Ok();
 }
 
 }  // namespace lumenhold::net::internal

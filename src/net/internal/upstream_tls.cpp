@@ -21,7 +21,18 @@ std::string openssl_error(const char* fallback) {
   return text;
 }
 
+class TlsCategory final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "lumenhold.tls"; }
+  std::string message(int) const override { return "TLS failure"; }
+};
+
 }  // namespace
+
+const boost::system::error_category& tls_category() {
+  static const TlsCategory category;
+  return category;
+}
 
 // The BIO that moves OpenSSL's records through the socket, and the session
 // callback: both reach the stream through its pointer.
@@ -33,7 +44,7 @@ struct TlsBio {
     TlsStream* s = stream(bio);
     boost::system::error_code ec;
     const std::size_t n =
-        s->socket_.write_some(asio::const_buffer(data, static_cast<std::size_t>(size)), ec);
+        s->next_.socket().write_some(asio::const_buffer(data, static_cast<std::size_t>(size)), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       BIO_set_retry_write(bio);
       return -1;
@@ -50,10 +61,15 @@ struct TlsBio {
   static int read(BIO* bio, char* into, int size) {
     BIO_clear_retry_flags(bio);
     TlsStream* s = stream(bio);
+    if (!s->socket_readable_) {
+      BIO_set_retry_read(bio);
+      return -1;
+    }
     boost::system::error_code ec;
     const std::size_t n =
-        s->socket_.read_some(asio::mutable_buffer(into, static_cast<std::size_t>(size)), ec);
+        s->next_.socket().read_some(asio::mutable_buffer(into, static_cast<std::size_t>(size)), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      s->socket_readable_ = false;
       BIO_set_retry_read(bio);
       return -1;
     }
@@ -63,6 +79,8 @@ struct TlsBio {
       s->socket_error_ = ec.message();
       return -1;
     }
+    // A short read emptied the socket.
+    if (n < static_cast<std::size_t>(size)) s->socket_readable_ = false;
     return static_cast<int>(n);
   }
 
@@ -123,7 +141,7 @@ Result<std::shared_ptr<TlsContext>> TlsContext::make(const std::string& ca_file)
   std::shared_ptr<TlsContext> context(new TlsContext());
   context->ctx_ = SSL_CTX_new(TLS_client_method());
   SSL_CTX* ctx = context->ctx_;
-  if (ctx == nullptr) return Err("SSL: " + openssl_error("no TLS context"));
+  if (ctx == nullptr) return Err(ErrorKind::kTls, "SSL: " + openssl_error("no TLS context"));
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // Idle connections hold no record buffers; a record may be written from
@@ -139,15 +157,16 @@ Result<std::shared_ptr<TlsContext>> TlsContext::make(const std::string& ca_file)
   SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn);
   const int loaded = ca_file.empty() ? SSL_CTX_set_default_verify_paths(ctx)
                                      : SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
-  if (loaded != 1) return Err("SSL: " + openssl_error("the certificate store could not be read"));
+  if (loaded != 1)
+    return Err(ErrorKind::kTls, "SSL: " + openssl_error("the certificate store could not be read"));
   return context;
 }
 
 TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
 
-TlsStream::TlsStream(const TlsContext& context, asio::ip::tcp::socket& socket,
-                     std::string_view host, TlsSessions& sessions, std::string key)
-    : socket_(socket), sessions_(sessions), key_(std::move(key)) {
+TlsStream::TlsStream(const TlsContext& context, TcpStream& next, std::string_view host,
+                     TlsSessions& sessions, std::string key)
+    : next_(next), sessions_(sessions), key_(std::move(key)) {
   ssl_ = SSL_new(context.get());
   if (ssl_ == nullptr) return;
   BIO* bio = BIO_new(TlsBio::method());
@@ -197,6 +216,7 @@ TlsStream::Io TlsStream::outcome(int rc, bool handshaking) {
     if (verified != X509_V_OK) {
       failure_ = std::string("SSL certificate problem: ") +
                  X509_verify_cert_error_string(static_cast<int>(verified));
+      certificate_failed_ = true;
       ERR_clear_error();
       sessions_.forget(key_);
       return Io::kFailed;
@@ -211,8 +231,6 @@ TlsStream::Io TlsStream::outcome(int rc, bool handshaking) {
   failure_ = "SSL read or write error: " + openssl_error("the TLS connection failed");
   return Io::kFailed;
 }
-
-bool TlsStream::pending() const { return ssl_ != nullptr && SSL_has_pending(ssl_) == 1; }
 
 TlsStream::Io TlsStream::handshake() {
   if (ssl_ == nullptr) {
@@ -237,11 +255,27 @@ TlsStream::Io TlsStream::read(char* into, std::size_t size, std::size_t& got) {
 
 TlsStream::Io TlsStream::write(const char* from, std::size_t size, std::size_t& put) {
   put = 0;
+  if (size == 0) return Io::kDone;
   ERR_clear_error();
   socket_error_.clear();
   const int rc = SSL_write_ex(ssl_, from, size, &put);
-  if (rc == 1) return Io::kDone;
+  if (rc == 1) {
+    // What a gathered write kept is not needed past it.
+    if (gathered_.capacity() > 4096) std::string().swap(gathered_);
+    return Io::kDone;
+  }
   return outcome(rc, false);
+}
+
+bool TlsStream::can_read_now() const {
+  return socket_readable_ || ssl_ == nullptr || SSL_has_pending(ssl_) == 1;
+}
+
+bool TlsStream::still_open() {
+  socket_readable_ = true;
+  char scratch[512];
+  std::size_t got = 0;
+  return read(scratch, sizeof scratch, got) == Io::kWantRead;
 }
 
 }  // namespace lumenhold::net::internal
