@@ -44,12 +44,14 @@ Result<PlatformAnswer> read_platform_answer(net::HttpClient& client,
   capped.body_limit = kPlatformResponseLimit;
   auto sent = client.send(capped, sink);
   if (sink.too_large()) {
-    return Err(std::string(texts.read_failed) + "响应超过 " +
-               std::to_string(kPlatformResponseLimit / (1024 * 1024)) + " MiB");
+    return Err(ErrorKind::kTooLarge, std::string(texts.read_failed) + "响应超过 " +
+                                         std::to_string(kPlatformResponseLimit / (1024 * 1024)) +
+                                         " MiB");
   }
   if (!sent) {
-    if (sink.got_head()) return Err(texts.read_failed + sent.error());
-    return Err(texts.request_failed + net::describe_send_failure(sent.error()));
+    if (sink.got_head()) return sent.failure().reworded(texts.read_failed + sent.error());
+    return sent.failure().reworded(texts.request_failed +
+                                   net::describe_send_failure(sent.failure()));
   }
   return PlatformAnswer{sent->status, sink.body()};
 }

@@ -1,7 +1,6 @@
 #include "net/http_client.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 
@@ -16,7 +15,7 @@
 #include "net/async_http_client.h"
 #include "net/internal/body_filter.h"
 #include "net/internal/proxy_choice.h"
-#include "net/internal/socks5.h"
+#include "net/internal/redirects.h"
 #include "platform/known_folders.h"
 
 namespace lumenhold::net {
@@ -42,85 +41,6 @@ bool carries_key(const HttpRequest& r) {
       if (n == k) return true;
   }
   return false;
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// RFC 3986 5.2.4.
-std::string remove_dot_segments(std::string_view in) {
-  std::string out;
-  while (!in.empty()) {
-    if (in.starts_with("../")) {
-      in.remove_prefix(3);
-    } else if (in.starts_with("./")) {
-      in.remove_prefix(2);
-    } else if (in.starts_with("/./")) {
-      in.remove_prefix(2);
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.starts_with("/../") || in == "/..") {
-      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
-      const std::size_t cut = out.rfind('/');
-      out.erase(cut == std::string::npos ? 0 : cut);
-    } else if (in == "." || in == "..") {
-      in = {};
-    } else {
-      const std::size_t next = in.find('/', 1);
-      out.append(in.substr(0, next));
-      in.remove_prefix(next == std::string_view::npos ? in.size() : next);
-    }
-  }
-  return out;
-}
-
-// `location` resolved against the absolute URL `base` (RFC 3986 5.2).
-std::string resolve_url(std::string_view base, std::string_view location) {
-  const std::size_t colon = location.find(':');
-  const std::size_t first_cut = location.find_first_of("/?#");
-  if (colon != std::string_view::npos && colon > 0 && colon < first_cut &&
-      foundation::is_ascii_alpha(location.front()) &&
-      location.substr(0, colon).find_first_not_of(
-          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
-          std::string_view::npos)
-    return std::string(location);
-  const std::size_t scheme_end = base.find("://");
-  const std::string_view scheme = base.substr(0, scheme_end + 1);
-  if (location.starts_with("//")) return std::string(scheme).append(location);
-  const std::size_t path_at = base.find_first_of("/?#", scheme_end + 3);
-  const std::string_view origin = base.substr(0, path_at);
-  std::string_view rest = path_at == std::string_view::npos ? "" : base.substr(path_at);
-  rest = rest.substr(0, rest.find('#'));
-  const std::string_view path = rest.substr(0, rest.find('?'));
-  std::string out(origin);
-  if (location.front() == '#') return out.append(rest).append(location);
-  if (location.front() == '?') return out.append(path.empty() ? "/" : path).append(location);
-  const std::size_t tail_at = location.find_first_of("?#");
-  const std::string_view ref_path = location.substr(0, tail_at);
-  const std::string_view ref_tail =
-      tail_at == std::string_view::npos ? "" : location.substr(tail_at);
-  std::string merged;
-  if (ref_path.starts_with('/')) {
-    merged = ref_path;
-  } else if (path.empty()) {
-    merged = "/" + std::string(ref_path);
-  } else {
-    merged = std::string(path.substr(0, path.rfind('/') + 1)).append(ref_path);
-  }
-  return out.append(remove_dot_segments(merged)).append(ref_tail);
-}
-
-// Whether a redirect from `from` to `to` is followed.
-bool may_follow(const std::string& from, const std::string& to, bool secret,
-                const std::function<bool(const std::string&)>& filter) {
-  auto target = foundation::parse_absolute_url(to);
-  if (!target) return false;
-  if (secret) {
-    auto origin = foundation::parse_absolute_url(from);
-    if (!origin || !foundation::same_origin(*origin, *target)) return false;
-  }
-  return !filter || filter(to);
 }
 
 class BufferSink final : public ResponseSink {
@@ -162,11 +82,11 @@ class HopSink final : public AsyncResponseSink {
     if (gone_) return false;
     head_ = head;
     head_at_ = foundation::monotonic_millis();
-    if (is_redirect(head.status)) {
+    if (internal::is_redirect(head.status)) {
       if (auto location = head.header("location");
           location && !foundation::trim(*location).empty()) {
-        std::string target = resolve_url(url_, foundation::trim(*location));
-        if (may_follow(url_, target, secret_, filter_)) {
+        std::string target = internal::resolve_url(url_, foundation::trim(*location));
+        if (internal::may_follow(url_, target, secret_, filter_)) {
           next_url = std::move(target);
           return false;
         }
@@ -239,113 +159,10 @@ bool has_header(const HttpHeaders& headers, std::string_view name) {
 
 }  // namespace
 
-bool add_response_head_line(std::string_view line, HttpResponseHead& head) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.empty()) return true;
-  if (line.rfind("HTTP/", 0) == 0) {
-    head.headers.clear();
-    const std::size_t sp = line.find(' ');
-    head.status =
-        sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    head.headers.emplace_back(std::string(line.substr(0, colon)),
-                              foundation::trim(line.substr(colon + 1)));
-  }
-  return false;
-}
-
-std::optional<std::string> response_head_line_fault(std::string_view line) {
-  if (line.ends_with("\r\n")) {
-    line.remove_suffix(2);
-  } else if (line.ends_with("\n")) {
-    line.remove_suffix(1);
-  }
-  if (line.empty() || line.starts_with("HTTP/")) return std::nullopt;
-  if (line.find('\0') != std::string_view::npos) return std::string("Nul byte in header");
-  if (!http_framing::field_value_allowed(line))
-    return std::string("Malformed response header: a control byte in a field");
-  if (line.front() == ' ' || line.front() == '\t')
-    return std::string("Malformed response header: a folded field line");
-  if (line.find(':') == std::string_view::npos) return std::string("Header without colon");
-  return std::nullopt;
-}
-
-namespace {
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// Calls `fn` with each element of a comma-separated field value, trimmed.
-template <class Fn>
-void for_each_element(std::string_view value, Fn&& fn) {
-  for (;;) {
-    const std::size_t comma = value.find(',');
-    fn(trim_ows(value.substr(0, comma)));
-    if (comma == std::string_view::npos) return;
-    value.remove_prefix(comma + 1);
-  }
-}
-
-}  // namespace
-
-std::optional<std::string> ResponseHeadCheck::line(std::string_view line) {
-  if (auto fault = response_head_line_fault(line)) return fault;
-  bytes_ += line.size();
-  if (bytes_ > kResponseHeadLimit) return std::string("Too large response head (over 64 KiB)");
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    *this = ResponseHeadCheck{};
-    bytes_ = line.size();
-    const std::size_t sp = line.find(' ');
-    switching_ = sp != std::string_view::npos && line.substr(sp + 1, 3) == "101";
-    return std::nullopt;
-  }
-  if (!line.empty()) {
-    const std::size_t colon = line.find(':');
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trim_ows(line.substr(colon + 1));
-    if (foundation::equals_ignoring_ascii_case(name, "content-length")) {
-      for_each_element(value, [&](std::string_view n) {
-        const bool digits = !n.empty() && n.size() <= 18 &&
-                            n.find_first_not_of("0123456789") == std::string_view::npos;
-        if (!digits || (length_ && *length_ != n)) length_bad_ = true;
-        if (digits && !length_) length_ = std::string(n);
-      });
-    } else if (foundation::equals_ignoring_ascii_case(name, "transfer-encoding")) {
-      codings_.add(value);
-    }
-    return std::nullopt;
-  }
-  if (switching_) return std::string("Weird server reply");
-  if (length_bad_) return std::string("Invalid Content-Length in the response");
-  if (codings_.present() && (length_ || length_bad_))
-    return std::string("Content-Length beside Transfer-Encoding in the response");
-  // Only "chunked", once and last, tells where the body ends.
-  if (codings_.present() && (!codings_.chunked() || codings_.codings_before_last() > 0))
-    return std::string("Unsupported transfer coding in the response");
-  return std::nullopt;
-}
-
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
     if (foundation::equals_ignoring_ascii_case(n, name)) return v;
   return std::nullopt;
-}
-
-std::string with_proxy_refusal(std::string words, std::string_view text) {
-  // "Can't complete SOCKS5 connection to {host:port}. ({code})"
-  constexpr std::string_view kRefused = "Can't complete SOCKS5 connection to ";
-  if (text.find(kRefused) == std::string_view::npos || !text.ends_with(")")) return words;
-  const std::size_t open = text.rfind(". (");
-  if (open == std::string_view::npos) return words;
-  const std::string_view digits = text.substr(open + 3, text.size() - open - 4);
-  int code = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return words;
-  return words + "（the proxy refused: " + internal::socks5_reply_words(code) + "）";
 }
 
 std::optional<std::string> proxy_from_environment() {
@@ -506,31 +323,38 @@ Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_sec
   return HttpClient(std::move(*impl));
 }
 
-HttpFailureKind http_failure_kind(std::string_view text) {
-  if (text.find("timed out") != std::string_view::npos) return HttpFailureKind::kTimedOut;
-  // A SOCKS5 proxy that could not reach the host, or whose connection broke
-  // before the tunnel was open, is a connection that could not be made.
-  for (const char* connect :
-       {"Failed to connect", "Couldn't connect", "Could not resolve", "Couldn't resolve",
-        "Can't complete SOCKS5 connection", "SOCKS5: connection to proxy"})
-    if (text.find(connect) != std::string_view::npos) return HttpFailureKind::kConnect;
-  return HttpFailureKind::kOther;
+bool is_connect_failure(ErrorKind kind) {
+  return kind == ErrorKind::kNameNotFound || kind == ErrorKind::kRefused ||
+         kind == ErrorKind::kProxy;
 }
 
-std::string describe_send_failure(std::string_view text) {
-  const auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
+std::string describe_send_failure(const Error& failure) {
   const char* words = nullptr;
-  if (http_failure_kind(text) == HttpFailureKind::kTimedOut) {
-    words = "请求超时";
-  } else if (has("Could not resolve") || has("Couldn't resolve")) {
-    words = "无法解析域名";
-  } else if (http_failure_kind(text) == HttpFailureKind::kConnect) {
-    words = "无法连接服务器";
-  } else if (has("SSL") || has("certificate")) {
-    words = "安全连接失败";
+  switch (failure.kind) {
+    case ErrorKind::kTimedOut:
+      words = "请求超时";
+      break;
+    case ErrorKind::kNameNotFound:
+      words = "无法解析域名";
+      break;
+    case ErrorKind::kRefused:
+    case ErrorKind::kProxy:
+      words = "无法连接服务器";
+      break;
+    case ErrorKind::kCertificate:
+    case ErrorKind::kTls:
+      words = "安全连接失败";
+      break;
+    default:
+      break;
   }
-  if (!words) return std::string(text);
-  return std::string(words) + "（" + std::string(text) + "）";
+  if (!words) return failure.message;
+  return std::string(words) + "（" + failure.message + "）";
+}
+
+std::string with_detail(std::string words, const Error& failure) {
+  if (failure.detail.empty()) return words;
+  return words + "（" + failure.detail + "）";
 }
 
 }  // namespace lumenhold::net

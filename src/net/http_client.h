@@ -43,7 +43,6 @@
 #include <utility>
 #include <vector>
 
-#include "net/http_framing.h"
 #include "platform/result.h"
 
 namespace lumenhold::net {
@@ -73,40 +72,6 @@ struct HttpResponseHead {
   std::string url;      // the URL that answered (after redirects)
   // The first value of a header, names compared without letter case.
   std::optional<std::string> header(std::string_view name) const;
-};
-
-// Adds one line of a response head, its line end included, to `head`: a
-// status line starts a new head, a header line adds a field. True for the
-// blank line that ends a head.
-bool add_response_head_line(std::string_view line, HttpResponseHead& head);
-
-// Why a response head line (line end included) must be refused on top of
-// the parser's own reading, or nothing: a NUL ("Nul byte in header") or
-// another control byte in it (RFC 9110 §5.5), a line folded into the one
-// before it (obs-fold, RFC 9112 §5.2), a field line without a colon
-// ("Header without colon").
-std::optional<std::string> response_head_line_fault(std::string_view line);
-
-// The checks of the program's own on a response head, fed line by line (an
-// interim 1xx head starts again): each line as response_head_line_fault
-// says, the head within kResponseHeadLimit, and one unambiguous body length
-// (RFC 9112 §6.3), where a lenient parser would pick one:
-// Content-Length values that differ or are no number, a Transfer-Encoding
-// beside a Content-Length, codings other than one "chunked"; and no switch
-// of protocols, which no request asks for.
-inline constexpr std::size_t kResponseHeadLimit = 64 * 1024;
-class ResponseHeadCheck {
- public:
-  // The fault of `line` or, at the blank line that ends a head, of the
-  // head; nothing while all is well.
-  std::optional<std::string> line(std::string_view line);
-
- private:
-  std::size_t bytes_ = 0;
-  std::optional<std::string> length_;  // the Content-Length, once seen
-  bool length_bad_ = false;
-  http_framing::TransferCodings codings_;
-  bool switching_ = false;
 };
 
 struct HttpResponse : HttpResponseHead {
@@ -183,22 +148,22 @@ Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_sec
 // `whole_request` bounds the request from connecting to the last body byte.
 Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_request);
 
-// What a failed send's error text says went wrong: the words (libcurl's) for
-// a time-out, and for a connection that could not be made (DNS included, and
-// a SOCKS5 proxy that could not reach the host or broke off).
-enum class HttpFailureKind { kTimedOut, kConnect, kOther };
-HttpFailureKind http_failure_kind(std::string_view error_text);
+// Whether a failed send could not reach the host: its name did not resolve,
+// it took no connection, or a proxy on the way did not open it (a SOCKS5
+// proxy that could not reach the host or broke off, an HTTP proxy's CONNECT
+// refused). A time-out is kTimedOut, not one of these.
+bool is_connect_failure(ErrorKind kind);
 
-// A failed send's error in the program's own words, the client's text kept in
-// brackets as the detail ("无法连接服务器（Failed to connect to …）"); a text
-// it has no words for comes back as it is.
-std::string describe_send_failure(std::string_view error_text);
+// A failed send's error in the program's own words by its kind, the client's
+// text kept in brackets as the detail ("无法连接服务器（Failed to connect to
+// …）"); a failure of a kind it has no words for comes back as it is.
+std::string describe_send_failure(const Error& failure);
 
 // `words`, a caller's own for a failure it tells by its kind alone ("连接失败"),
-// with the reason a SOCKS5 proxy gave for refusing the tunnel after them in
-// brackets when `error_text` is such a refusal ("连接失败（the proxy refused:
-// host unreachable）"); else `words` as they are.
-std::string with_proxy_refusal(std::string words, std::string_view error_text);
+// with the failure's detail after them in brackets when it has one (a
+// proxy's reason for refusing the tunnel: "连接失败（the proxy refused: host
+// unreachable）"); else `words` as they are.
+std::string with_detail(std::string words, const Error& failure);
 
 // The proxy build_http_client would carry its requests through, chosen from
 // the environment now; nothing when it would connect directly.

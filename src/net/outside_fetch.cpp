@@ -87,18 +87,19 @@ Fetched fetch_outside(HttpClient& client, const std::string& url, const FetchLim
   out.status = sink.status;
   if (sink.refused) {
     out.kind = FetchKind::kRefused;
-    out.error = sink.refused;
+    out.error =
+        Err(sink.refused == kTooLarge ? ErrorKind::kTooLarge : ErrorKind::kBadReply, sink.refused);
   } else if (!sink.got_head) {
     out.kind = FetchKind::kRequestFailed;
-    out.error = head ? std::string("no response") : head.error();
+    out.error = head ? Err(ErrorKind::kCutReply, "no response") : head.failure();
   } else if (sink.status < 200 || sink.status > 299) {
     out.kind = FetchKind::kStatus;
   } else if (!head) {
     out.kind = FetchKind::kReadFailed;
-    out.error = head.error();
+    out.error = head.failure();
   } else if (limits.refuse_html && looks_like_html(sink.body)) {
     out.kind = FetchKind::kRefused;
-    out.error = kHtmlAnswer;
+    out.error = Err(ErrorKind::kBadReply, kHtmlAnswer);
   } else {
     out.kind = FetchKind::kOk;
     out.body = std::move(sink.body);
@@ -125,7 +126,7 @@ Result<foundation::Json> search_github_repositories(std::string_view terms) {
     case FetchKind::kNotAllowed:
       return Err("GitHub API error: address not allowed");
     default:
-      return Err("GitHub API error: " + describe_send_failure(got.error));
+      return got.error.reworded("GitHub API error: " + describe_send_failure(got.error));
   }
   auto doc = foundation::parse_json(got.body);
   if (!doc) return Err("JSON parse error: " + doc.error());

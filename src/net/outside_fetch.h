@@ -14,18 +14,18 @@ namespace lumenhold::net {
 enum class FetchKind {
   kOk,             // a 2xx answer whose whole body is in `body`
   kNotAllowed,     // the URL was refused before any request
-  kRequestFailed,  // no answer (connection, time-out); `error` holds the client's text
+  kRequestFailed,  // no answer (connection, time-out); `error` holds the client's failure
   kStatus,         // an answer outside 2xx; `status` holds it
   kRefused,     // a 2xx answer refused: too large, or HTML where text was asked for; `error` says
                 // which
-  kReadFailed,  // a 2xx answer whose body broke off; `error` holds the client's text
+  kReadFailed,  // a 2xx answer whose body broke off; `error` holds the client's failure
 };
 
 struct Fetched {
   FetchKind kind = FetchKind::kRequestFailed;
   long status = 0;
   std::string body;
-  std::string error;
+  Error error = Err("");  // its kind beside its text
 };
 
 struct FetchLimits {

@@ -111,15 +111,11 @@ struct Fetched {
   Json body;  // null when not JSON
 };
 
-std::string transport_text(const std::string& error) {
-  switch (net::http_failure_kind(error)) {
-    case net::HttpFailureKind::kTimedOut:
-      return "请求超时";
-    case net::HttpFailureKind::kConnect:
-      return net::with_proxy_refusal("连接失败", error);
-    case net::HttpFailureKind::kOther:
-      break;
-  }
+// The client's failure in the check's own words, its kind kept.
+Error transport_failure(const Error& error) {
+  if (error.kind == ErrorKind::kTimedOut) return error.reworded("请求超时");
+  if (net::is_connect_failure(error.kind))
+    return error.reworded(net::with_detail("连接失败", error));
   return error;
 }
 
@@ -130,7 +126,7 @@ Result<Fetched> fetch(HttpClient& client, const std::string& url, net::HttpHeade
   req.headers = std::move(headers);
   req.carries_secret = carries_secret;
   auto sent = client.send(req);
-  if (!sent) return Err(transport_text(sent.error()));
+  if (!sent) return transport_failure(sent.failure());
   Fetched out;
   out.status = sent->status;
   out.body = foundation::parse_json_quietly(sent->body).value_or(Json());

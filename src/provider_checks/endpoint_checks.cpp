@@ -27,8 +27,6 @@ constexpr const char* kSpeedTestAgent = "Lumenhold endpoint speed test";
 // prices, passes 1 MiB.
 constexpr std::size_t kModelListLimit = 4 * 1024 * 1024;
 
-using FailureKind = net::HttpFailureKind;
-
 // Keeps the head, and the body unless told to stop at the head.
 class CaptureSink final : public net::ResponseSink {
  public:
@@ -78,17 +76,13 @@ EndpointTestResult probe_endpoint(HttpClient& client, const std::string& url) {
     r.status = *timed.status();
     return r;
   }
-  const std::string text = sent ? std::string("no response") : sent.error();
-  switch (net::http_failure_kind(text)) {
-    case FailureKind::kTimedOut:
-      r.error = "请求超时";
-      break;
-    case FailureKind::kConnect:
-      r.error = net::with_proxy_refusal("连接失败", text);
-      break;
-    case FailureKind::kOther:
-      r.error = text;
-      break;
+  const Error failure = sent ? Err(ErrorKind::kCutReply, "no response") : sent.failure();
+  if (failure.kind == ErrorKind::kTimedOut) {
+    r.error = "请求超时";
+  } else if (net::is_connect_failure(failure.kind)) {
+    r.error = net::with_detail("连接失败", failure);
+  } else {
+    r.error = failure.message;
   }
   return r;
 }
@@ -195,16 +189,12 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
     if (!sent) {
       // A failure once the head is in is the body's read failing.
       if (sink.status()) return Err(foundation::mask_log_message(sent.error()));
-      switch (net::http_failure_kind(sent.error())) {
-        case FailureKind::kTimedOut:
-          last_error = shown + " 请求超时";
-          break;
-        case FailureKind::kConnect:
-          last_error = net::with_proxy_refusal(shown + " 连接失败", sent.error());
-          break;
-        case FailureKind::kOther:
-          last_error = shown + " 请求失败: " + foundation::mask_log_message(sent.error());
-          break;
+      if (sent.error_kind() == ErrorKind::kTimedOut) {
+        last_error = shown + " 请求超时";
+      } else if (net::is_connect_failure(sent.error_kind())) {
+        last_error = net::with_detail(shown + " 连接失败", sent.failure());
+      } else {
+        last_error = shown + " 请求失败: " + foundation::mask_log_message(sent.error());
       }
       continue;
     }

@@ -124,16 +124,13 @@ ProfileHealthRow probe_health_target(net::HttpClient& client, const HealthTarget
   const auto started = std::chrono::steady_clock::now();
   auto sent = client.send(req);
   if (!sent) {
-    const std::string lower = foundation::ascii_lower(sent.error());
-    const auto kind = net::http_failure_kind(sent.error());
-    if (kind == net::HttpFailureKind::kTimedOut) {
+    const ErrorKind kind = sent.error_kind();
+    if (kind == ErrorKind::kTimedOut) {
       row.level = "dead";
       row.message = "请求超时（超过 " + std::to_string(kHealthTimeoutSecs) + " 秒无响应）";
-    } else if (kind == net::HttpFailureKind::kConnect || lower.find("dns") != std::string::npos ||
-               lower.find("resolve") != std::string::npos) {
+    } else if (net::is_connect_failure(kind)) {
       row.level = "dead";
-      row.message =
-          net::with_proxy_refusal("域名无法解析或连接失败（站点可能已下线）", sent.error());
+      row.message = net::with_detail("域名无法解析或连接失败（站点可能已下线）", sent.failure());
     } else {
       row.level = "warn";
       row.message = "请求失败，无法判定站点状态";

@@ -113,7 +113,7 @@ Result<std::string> find_repo_skill_md_url(net::HttpClient& client, const RawAdd
     case FetchKind::kRefused:
       return Err("GitHub Tree API error: response too large");
     default:
-      return Err("GitHub Tree API error: " + got.error);
+      return Err("GitHub Tree API error: " + got.error.message);
   }
   auto doc = foundation::parse_json(got.body);
   if (!doc) return Err("JSON parse error: " + doc.error());
@@ -165,7 +165,7 @@ std::string fetch_cause(const std::string& url, const net::Fetched& got) {
     case FetchKind::kStatus:
       return "HTTP " + net::http_status_text(got.status);
     case FetchKind::kRefused:
-      return got.error;
+      return got.error.message;
     default:
       return net::describe_send_failure(got.error);
   }
@@ -181,22 +181,25 @@ std::string download_failed(const std::string& url, const std::string& causes) {
 
 Result<std::string> download_text_with_mirror(net::HttpClient& client, const std::string& url) {
   auto got = net::fetch_outside(client, url, kSkillMdLimits);
-  if (got.kind == FetchKind::kReadFailed) return Err("Read failed: " + got.error);
+  if (got.kind == FetchKind::kReadFailed)
+    return got.error.reworded("Read failed: " + got.error.message);
   if (got.kind == FetchKind::kOk) return foundation::to_valid_utf8(got.body);
   const std::string cause = fetch_cause(url, got);
   if (got.kind == FetchKind::kNotAllowed ||
       (!net::is_outside_host_origin(url, OutsideHost::kGithubRaw) &&
        !net::is_outside_host_origin(url, OutsideHost::kGithubWeb)))
-    return Err(download_failed(url, cause));
+    return got.error.reworded(download_failed(url, cause));
   if (!public_address(url)) {
     foundation::log_info("[skills] 地址带有凭据，不经镜像重试: " + url);
-    return Err(download_failed(url, cause));
+    return got.error.reworded(download_failed(url, cause));
   }
   const std::string mirror = net::outside_host_url(OutsideHost::kDownloadMirror) + "/" + url;
   got = net::fetch_outside(client, mirror, kSkillMdLimits);
-  if (got.kind == FetchKind::kReadFailed) return Err("Read failed: " + got.error);
+  if (got.kind == FetchKind::kReadFailed)
+    return got.error.reworded("Read failed: " + got.error.message);
   if (got.kind == FetchKind::kOk) return foundation::to_valid_utf8(got.body);
-  return Err(download_failed(url, cause + "; through the mirror: " + fetch_cause(mirror, got)));
+  return got.error.reworded(
+      download_failed(url, cause + "; through the mirror: " + fetch_cause(mirror, got)));
 }
 
 Result<std::string> download_skill_task(const std::string& url, std::string_view name) {
@@ -209,7 +212,8 @@ Result<std::string> download_skill_task(const std::string& url, std::string_view
       return download_text_with_mirror(*client, *found);
   }
   // The address's own failure says why; a failed tree lookup adds nothing.
-  if (text.error().starts_with("Read failed: ")) return Err(download_failed(url, text.error()));
+  if (text.error().starts_with("Read failed: "))
+    return text.failure().reworded(download_failed(url, text.error()));
   return text;
 }
 

@@ -20,10 +20,83 @@ constexpr const char* kMalformedChunks = "Malformed encoding found in chunked-en
 
 bool printable(char c) { return c > ' ' && c < 0x7F; }
 
+// Why a head line (line end included) is refused on top of the parser's own
+// reading, or nothing.
+std::optional<std::string> line_fault(std::string_view line) {
+  if (line.ends_with("\r\n")) {
+    line.remove_suffix(2);
+  } else if (line.ends_with("\n")) {
+    line.remove_suffix(1);
+  }
+  if (line.empty() || line.starts_with("HTTP/")) return std::nullopt;
+  if (line.find('\0') != std::string_view::npos) return std::string("Nul byte in header");
+  if (!http_framing::field_value_allowed(line))
+    return std::string("Malformed response header: a control byte in a field");
+  if (line.front() == ' ' || line.front() == '\t')
+    return std::string("Malformed response header: a folded field line");
+  if (line.find(':') == std::string_view::npos) return std::string("Header without colon");
+  return std::nullopt;
+}
+
+std::string_view strip_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Calls `fn` with each element of a comma-separated field value, trimmed.
+template <class Fn>
+void for_each_element(std::string_view value, Fn&& fn) {
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    fn(strip_ows(value.substr(0, comma)));
+    if (comma == std::string_view::npos) return;
+    value.remove_prefix(comma + 1);
+  }
+}
+
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * 1024;
 
 }  // namespace
+
+std::optional<std::string> ResponseHeadCheck::line(std::string_view line) {
+  if (auto fault = line_fault(line)) return fault;
+  bytes_ += line.size();
+  if (bytes_ > kResponseHeadLimit) return std::string("Too large response head (over 64 KiB)");
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    *this = ResponseHeadCheck{};
+    bytes_ = line.size();
+    const std::size_t sp = line.find(' ');
+    switching_ = sp != std::string_view::npos && line.substr(sp + 1, 3) == "101";
+    return std::nullopt;
+  }
+  if (!line.empty()) {
+    const std::size_t colon = line.find(':');
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = strip_ows(line.substr(colon + 1));
+    if (foundation::equals_ignoring_ascii_case(name, "content-length")) {
+      for_each_element(value, [&](std::string_view n) {
+        const bool digits = !n.empty() && n.size() <= 18 &&
+                            n.find_first_not_of("0123456789") == std::string_view::npos;
+        if (!digits || (length_ && *length_ != n)) length_bad_ = true;
+        if (digits && !length_) length_ = std::string(n);
+      });
+    } else if (foundation::equals_ignoring_ascii_case(name, "transfer-encoding")) {
+      codings_.add(value);
+    }
+    return std::nullopt;
+  }
+  if (switching_) return std::string("Weird server reply");
+  if (length_bad_) return std::string("Invalid Content-Length in the response");
+  if (codings_.present() && (length_ || length_bad_))
+    return std::string("Content-Length beside Transfer-Encoding in the response");
+  // Only "chunked", once and last, tells where the body ends.
+  if (codings_.present() && (!codings_.chunked() || codings_.codings_before_last() > 0))
+    return std::string("Unsupported transfer coding in the response");
+  return std::nullopt;
+}
 
 std::string over_limit_text(std::size_t limit) {
   std::string size;

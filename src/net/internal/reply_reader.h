@@ -1,6 +1,6 @@
 // The upstream client's reader of replies: Boost.Beast's parser reads the
 // status line, the fields and the body (lengths, chunks and trailers), and
-// the program's own checks (ResponseHeadCheck of net/http_client.h)
+// the program's own checks (ResponseHeadCheck below, with net/http_framing.h)
 // look at every head line first, so a reply is taken only where its framing
 // is unambiguous. A head may end its lines in a bare LF (RFC 9112 2.2); the
 // parser, which wants CR LF, then reads a copy with CR LF.
@@ -25,9 +25,35 @@
 #include <boost/beast/http/basic_parser.hpp>
 
 #include "net/http_client.h"
+#include "net/http_framing.h"
 #include "platform/result.h"
 
 namespace lumenhold::net::internal {
+
+// The checks of the program's own on a response head, fed line by line (an
+// interim 1xx head starts again): each line as
+// Beast's parser would take it but the program does not: a NUL ("Nul byte
+// in header") or another control byte (RFC 9110 §5.5), a line folded into
+// the one before it (obs-fold, RFC 9112 §5.2), a field line without a colon
+// ("Header without colon"); the head within kResponseHeadLimit, and one unambiguous body length
+// (RFC 9112 §6.3), where a lenient parser would pick one:
+// Content-Length values that differ or are no number, a Transfer-Encoding
+// beside a Content-Length, codings other than one "chunked"; and no switch
+// of protocols, which no request asks for.
+inline constexpr std::size_t kResponseHeadLimit = 64 * 1024;
+class ResponseHeadCheck {
+ public:
+  // The fault of `line` or, at the blank line that ends a head, of the
+  // head; nothing while all is well.
+  std::optional<std::string> line(std::string_view line);
+
+ private:
+  std::size_t bytes_ = 0;
+  std::optional<std::string> length_;  // the Content-Length, once seen
+  bool length_bad_ = false;
+  http_framing::TransferCodings codings_;
+  bool switching_ = false;
+};
 
 // "响应超过 1 MiB 上限" ("64 KiB", "N 字节" for a size of neither).
 std::string over_limit_text(std::size_t limit);

@@ -11,8 +11,8 @@
 
 namespace lumenhold::net::internal {
 
-using TcpStream = boost::beast::basic_stream<boost::asio::ip::tcp,
-                                             boost::asio::io_context::executor_type,
-                                             boost::beast::unlimited_rate_policy>;
+using TcpStream =
+    boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::io_context::executor_type,
+                               boost::beast::unlimited_rate_policy>;
 
 }  // namespace lumenhold::net::internal

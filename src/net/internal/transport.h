@@ -28,7 +28,9 @@ class Transport {
 
   executor_type get_executor() { return tcp_.get_executor(); }
   TcpStream& tcp() { return tcp_; }
-  boost::asio::ip::tcp::socket::native_handle_type handle() { return tcp_.socket().native_handle(); }
+  boost::asio::ip::tcp::socket::native_handle_type handle() {
+    return tcp_.socket().native_handle();
+  }
 
   // From here on the bytes go through TLS with `host`.
   void start_tls(const TlsContext& context, std::string_view host, TlsSessions& sessions,

@@ -44,25 +44,29 @@ class ConnectTunnel final : public std::enable_shared_from_this<ConnectTunnel> {
     parser_.header_limit(kAnswerLimit);
     http::async_write(stream_, request_,
                       [self = shared_from_this()](const error_code& ec, std::size_t) {
-                        if (ec) return self->end(Err(ErrorKind::kProxy, "Send failure: " + ec.message()));
+                        if (ec)
+                          return self->end(Err(ErrorKind::kProxy, "Send failure: " + ec.message()));
                         self->read_answer();
                       });
   }
 
  private:
   void read_answer() {
-    http::async_read_header(stream_, buffer_, parser_,
-                            [self = shared_from_this()](const error_code& ec, std::size_t) {
-                              self->answered(ec);
-                            });
+    http::async_read_header(
+        stream_, buffer_, parser_,
+        [self = shared_from_this()](const error_code& ec, std::size_t) { self->answered(ec); });
   }
 
   void answered(const error_code& ec) {
     if (ec) return end(Err(ErrorKind::kProxy, "Proxy CONNECT aborted"));
     const unsigned status = parser_.get().result_int();
-    if (status < 200 || status >= 300)
-      return end(Err(status == 407 ? ErrorKind::kProxyLogin : ErrorKind::kProxy,
-                     "Received HTTP code " + std::to_string(status) + " from proxy after CONNECT"));
+    if (status < 200 || status >= 300) {
+      std::string text =
+          "Received HTTP code " + std::to_string(status) + " from proxy after CONNECT";
+      if (status == 407) return end(Err(ErrorKind::kProxyLogin, std::move(text)));
+      return end(Err(ErrorKind::kProxy, std::move(text),
+                     "the proxy refused: HTTP " + std::to_string(status)));
+    }
     // Nothing comes before the client speaks through the tunnel.
     if (buffer_.size() != 0) return end(Err(ErrorKind::kProxy, "Proxy CONNECT aborted"));
     end(Ok());
@@ -82,8 +86,8 @@ class ConnectTunnel final : public std::enable_shared_from_this<ConnectTunnel> {
 
 class Socks5Tunnel final : public std::enable_shared_from_this<Socks5Tunnel> {
  public:
-  Socks5Tunnel(TcpStream& stream, const ProxySetting& proxy, std::string host,
-               std::uint16_t port, std::string authority, TunnelDone done)
+  Socks5Tunnel(TcpStream& stream, const ProxySetting& proxy, std::string host, std::uint16_t port,
+               std::string authority, TunnelDone done)
       : stream_(stream),
         proxy_(proxy),
         host_(std::move(host)),
@@ -99,15 +103,16 @@ class Socks5Tunnel final : public std::enable_shared_from_this<Socks5Tunnel> {
 
  private:
   void send() {
-    asio::async_write(stream_, asio::buffer(wire_),
-                      [self = shared_from_this()](const error_code& ec, std::size_t) {
-                        if (ec)
-                          return self->end(Err(ErrorKind::kProxy,
-                                               "SOCKS5: connection to proxy failed (Send failure: " +
-                                                   ec.message() + ")"));
-                        self->got_ = 0;
-                        self->read();
-                      });
+    asio::async_write(
+        stream_, asio::buffer(wire_),
+        [self = shared_from_this()](const error_code& ec, std::size_t) {
+          if (ec)
+            return self->end(
+                Err(ErrorKind::kProxy,
+                    "SOCKS5: connection to proxy failed (Send failure: " + ec.message() + ")"));
+          self->got_ = 0;
+          self->read();
+        });
   }
 
   // An answer in progress is shorter than the room.
@@ -119,9 +124,9 @@ class Socks5Tunnel final : public std::enable_shared_from_this<Socks5Tunnel> {
           if (n == 0 && ec == asio::error::eof)
             return self->end(Err(ErrorKind::kProxy, "SOCKS5: connection to proxy closed"));
           if (n == 0 && ec)
-            return self->end(Err(ErrorKind::kProxy,
-                                 "SOCKS5: connection to proxy failed (Recv failure: " +
-                                     ec.message() + ")"));
+            return self->end(
+                Err(ErrorKind::kProxy,
+                    "SOCKS5: connection to proxy failed (Recv failure: " + ec.message() + ")"));
           self->answered();
         });
   }
@@ -134,8 +139,8 @@ class Socks5Tunnel final : public std::enable_shared_from_this<Socks5Tunnel> {
       if (answer.code != 0)
         return end(Err(ErrorKind::kProxy, answer.refusal,
                        "the proxy refused: " + socks5_reply_words(answer.code)));
-      return end(Err(answer.credentials ? ErrorKind::kProxyLogin : ErrorKind::kProxy,
-                     answer.refusal));
+      return end(
+          Err(answer.credentials ? ErrorKind::kProxyLogin : ErrorKind::kProxy, answer.refusal));
     }
     // Nothing was asked for past the answer: a proxy that sends more is not
     // followed.
@@ -182,8 +187,8 @@ class Socks5Tunnel final : public std::enable_shared_from_this<Socks5Tunnel> {
 
 }  // namespace
 
-void open_connect_tunnel(TcpStream& stream, const UpstreamTarget& target,
-                         const ProxySetting& proxy, std::string_view agent, TunnelDone done) {
+void open_connect_tunnel(TcpStream& stream, const UpstreamTarget& target, const ProxySetting& proxy,
+                         std::string_view agent, TunnelDone done) {
   std::make_shared<ConnectTunnel>(stream, std::move(done))->start(target, proxy, agent);
 }
 

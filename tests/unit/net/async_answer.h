@@ -25,10 +25,14 @@ class CollectingSink final : public AsyncResponseSink {
     body.append(chunk);
     return true;
   }
-  void on_done(Status r) override { done.set_value(r ? std::string() : r.error()); }
+  void on_done(Status r) override {
+    if (!r) failure = r.failure();
+    done.set_value(r ? std::string() : r.error());
+  }
   std::string wait() { return done.get_future().get(); }
   long status = 0;
   std::string body;
+  Error failure = Err("");  // set before `done`
   std::promise<std::string> done;
 };
 
@@ -36,6 +40,7 @@ struct Answer {
   long status = 0;
   std::string body;
   std::string error;
+  Error failure = Err("");  // the error's kind and detail beside its text
 };
 
 // `request` through a client started now (so it reads the environment as it
@@ -48,6 +53,7 @@ inline Answer send_once(HttpRequest request, AsyncHttpClientOptions options = {}
   (*client)->send(std::move(request), std::chrono::seconds(60), sink);
   Answer a;
   a.error = sink->wait();
+  a.failure = sink->failure;
   a.status = sink->status;
   a.body = sink->body;
   return a;

@@ -224,6 +224,55 @@ TEST(AsyncHttpClientSocksTest, SocksProxiesTable) {
   }
 }
 
+// A refusal carries its kind beside its text: the proxy's reason as the
+// detail of a refused CONNECT, the credentials' own kind for a rejected
+// login, a hang-up a proxy failure without one.
+TEST(AsyncHttpClientSocksTest, RefusalsCarryTheirKindAndReason) {
+  LoopbackHttpServer plain(answer_with("plain upstream"));
+  const std::string at_plain = ":" + std::to_string(plain.port());
+  const struct {
+    std::uint8_t reply;
+    const char* words;
+  } codes[] = {
+      {1, "general SOCKS server failure"},
+      {2, "connection not allowed by ruleset"},
+      {3, "network unreachable"},
+      {4, "host unreachable"},
+      {5, "connection refused"},
+      {6, "TTL expired"},
+      {7, "command not supported"},
+      {8, "address type not supported"},
+      {90, "reply code 90"},
+  };
+  for (const auto& c : codes) {
+    TestSocksProxy proxy({.reply = c.reply, .tunnel_to = plain.port()});
+    ProxyEnvironment env("socks5h://127.0.0.1:" + std::to_string(proxy.port()), nullptr);
+    const Answer a = get_once("http://upstream.invalid" + at_plain + "/x");
+    EXPECT_EQ(a.error, "Can't complete SOCKS5 connection to upstream.invalid" + at_plain + ". (" +
+                           std::to_string(c.reply) + ")");
+    EXPECT_EQ(a.failure.kind, ErrorKind::kProxy) << c.words;
+    EXPECT_EQ(with_detail("连接失败", a.failure),
+              std::string("连接失败（the proxy refused: ") + c.words + "）");
+  }
+  {
+    TestSocksProxy proxy({.method = 2, .user = "user", .password = "p@ss"});
+    ProxyEnvironment env("socks5h://user:wrong@127.0.0.1:" + std::to_string(proxy.port()), nullptr);
+    const Answer a = get_once("http://upstream.invalid" + at_plain + "/x");
+    EXPECT_EQ(a.error, "User was rejected by the SOCKS5 server (1 1).");
+    EXPECT_EQ(a.failure.kind, ErrorKind::kProxyLogin);
+    EXPECT_EQ(describe_send_failure(a.failure), a.error);
+  }
+  {
+    TestSocksProxy proxy({.hang_up = true});
+    ProxyEnvironment env("socks5h://127.0.0.1:" + std::to_string(proxy.port()), nullptr);
+    const Answer a = get_once("http://upstream.invalid" + at_plain + "/x");
+    EXPECT_EQ(a.error, "SOCKS5: connection to proxy closed");
+    EXPECT_EQ(a.failure.kind, ErrorKind::kProxy);
+    EXPECT_EQ(with_detail("连接失败", a.failure), "连接失败");
+  }
+  EXPECT_TRUE(plain.requests().empty());
+}
+
 // A proxy that never answers the greeting: the connect time-out ends the
 // transfer.
 TEST(AsyncHttpClientSocksTest, ConnectTimeOutCoversTheExchange) {
@@ -232,6 +281,7 @@ TEST(AsyncHttpClientSocksTest, ConnectTimeOutCoversTheExchange) {
   ProxyEnvironment env("socks5h://127.0.0.1:" + std::to_string(proxy.port()), nullptr);
   const Answer a = get_once(plain.url("/x"), 1);
   EXPECT_TRUE(a.error.starts_with("Connection timed out after ")) << a.error;
+  EXPECT_EQ(a.failure.kind, ErrorKind::kTimedOut);
   ASSERT_EQ(proxy.seen().size(), 1u);
   EXPECT_EQ(proxy.seen()[0].methods, std::string{0});
   EXPECT_TRUE(plain.requests().empty());
