@@ -61,6 +61,21 @@ function revealRegions() {
   return [$('toolbar'), document.querySelector('.app'), $('workspaceShell')].filter(Boolean);
 }
 
+// The page's own timeline ("init", "loads-answered", "content-drawn"), which
+// the window's check hook reads; nothing else depends on it.
+function mark(name) {
+  if (typeof performance !== 'undefined' && typeof performance.mark === 'function') {
+    performance.mark(name);
+  }
+}
+
+// The sidebar and the start page's cards are on screen once the frame after
+// the reveal has been drawn: the second animation frame comes after it.
+function markContentDrawn() {
+  if (typeof requestAnimationFrame !== 'function') return;
+  requestAnimationFrame(() => requestAnimationFrame(() => mark('content-drawn')));
+}
+
 function revealUi() {
   if (uiRevealed) return;
   uiRevealed = true;
@@ -72,9 +87,11 @@ function revealUi() {
   });
   const splash = $('splashScreen');
   if (splash) splash.remove();
+  markContentDrawn();
 }
 
 export async function init() {
+  mark('init');
   // The markup the pages draw from their rows comes before anything reads it.
   pagesDeclaring('draw').forEach((page) =>
     guarded(page + ' draw failed', () => callPageHook(page, 'draw')),
@@ -99,6 +116,7 @@ export async function init() {
   await Promise.all(
     startupLoads().map(([label, load, ms]) => safeLoad(label, load, ms || LOAD_TIMEOUT_MS)),
   );
+  mark('loads-answered');
 
   guarded('post-load render failed', () => {
     pagesDeclaring('renderPresets').forEach((page) => callPageHook(page, 'renderPresets'));

@@ -1,6 +1,7 @@
 #include "claude/profile_commands.h"
 
 #include <filesystem>
+#include <set>
 
 #include "claude/proxy_routing.h"
 #include "foundation/api_keys.h"
@@ -169,20 +170,18 @@ Result<profiles::PreparedImport> prepare_claude_import(std::string_view text) {
     // Nothing new: the store is left as it was, not saved again.
     std::lock_guard lock(claude_store_lock());
     ProfilesData data = claude_store().load();
+    // Held already: its key and base URL, or its name, as the add sees names.
+    profiles::HeldProfiles held(data.profiles);
+    std::set<std::string> ids;
+    for (const Profile& q : data.profiles) ids.insert(q.id);
     for (Profile p : file) {
-      // Held already: its key and base URL, or its name, as the add sees names.
-      const bool duplicate =
-          std::any_of(data.profiles.begin(), data.profiles.end(), [&](const Profile& q) {
-            return (q.api_key == p.api_key && q.base_url == p.base_url) ||
-                   profiles::same_profile_name(q.name, p.name);
-          });
-      if (duplicate) {
+      if (held.holds(p)) {
         ++count.skipped;
         continue;
       }
-      const bool id_taken = std::any_of(data.profiles.begin(), data.profiles.end(),
-                                        [&](const Profile& q) { return q.id == p.id; });
-      if (p.id.empty() || id_taken) p.id = foundation::new_uuid_v4();
+      if (p.id.empty() || ids.count(p.id) != 0) p.id = foundation::new_uuid_v4();
+      held.add(p);
+      ids.insert(p.id);
       if (p.created_at.empty()) p.created_at = foundation::now_millis_string();
       // Only a switch makes a profile active.
       p.is_active = false;

@@ -1,5 +1,6 @@
 #include "codex/config_writer.h"
 
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -119,9 +120,12 @@ Result<std::optional<std::string>> read_existing(const fs::path& p, const char* 
   }
   if (const auto target = platform::resolve_write_target(p); target.dangling)
     return Err(platform::dangling_link_text(p, target.path));
-  auto text = foundation::read_text_file(p);
-  if (!text) return Err(std::string("读取 ") + what + " 失败: " + text.error());
-  return std::optional<std::string>(std::move(text).value());
+  // Read as the merge reads it: found cut short by an editor's save, again.
+  foundation::VersionedRead read = foundation::read_versioned(p);
+  if (read.error) return Err(std::string("读取 ") + what + " 失败: " + *read.error);
+  if (read.bytes && !foundation::is_valid_utf8(*read.bytes))
+    return Err(std::string("读取 ") + what + " 失败: stream did not contain valid UTF-8");
+  return std::move(read.bytes);
 }
 
 // The TOML check before the line editor touches the file. Only the position
@@ -210,6 +214,9 @@ std::string merge_codex_config(std::string_view block, std::string_view old_text
   }
 
   std::vector<std::string> top;
+  // The comments after the values of the managed keys: the block's line of
+  // the same key takes its comment over.
+  std::map<std::string, std::string> comments;
   bool skip = false;  // inside the multi-line value of a removed key
   for (std::size_t i = 0; i < first_header; ++i) {
     const Line& line = lines[i];
@@ -233,6 +240,8 @@ std::string merge_codex_config(std::string_view block, std::string_view old_text
           strip_quotes_at_ends(foundation::trim(std::string_view(t).substr(0, eq)));
       if (!key.empty() && is_managed_root_key(key)) {
         skip = line.end != TomlMultiline::kNone;
+        if (std::string comment = foundation::toml_trailing_comment(line.text); !comment.empty())
+          comments.emplace(key, std::move(comment));
         continue;
       }
     }
@@ -254,7 +263,17 @@ std::string merge_codex_config(std::string_view block, std::string_view old_text
   const std::string top_text = foundation::trim(join(top, "\n"));
   const std::string tables_text = foundation::trim(join(tables, "\n\n"));
 
-  std::string out = rtrim_ws(std::string(block));
+  std::string out;
+  bool in_table = false;
+  for (const std::string& line : foundation::split_lines_owned(rtrim_ws(std::string(block)))) {
+    in_table = in_table || (!line.empty() && line.front() == '[');
+    out += line;
+    if (const auto eq = line.find(" = "); !in_table && eq != std::string::npos) {
+      if (auto it = comments.find(line.substr(0, eq)); it != comments.end()) out += it->second;
+    }
+    out += '\n';
+  }
+  out = rtrim_ws(std::move(out));
   if (!top_text.empty()) {
     const auto header = out.find("[model_providers.");
     if (header != std::string::npos && header > 0 && out[header - 1] == '\n') {

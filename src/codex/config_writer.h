@@ -62,7 +62,8 @@ std::string render_codex_config_block(std::string_view provider_name, std::strin
 
 // The new config.toml: the block, then the kept root lines, then the kept
 // tables, line feeds only, one final line feed (the write puts CR LF back
-// into a file whose lines had them).
+// into a file whose lines had them). A comment after a managed key's value
+// (`model = "o3"  # note`) moves to the block's line of that key.
 std::string merge_codex_config(std::string_view block, std::string_view old_text);
 
 // One entry of models.json; keys in sorted order.

@@ -23,6 +23,11 @@ namespace lumenhold::commands {
 enum class RunKind {
   kImmediate,   // within dispatch_command, on its caller's thread
   kBackground,  // as a task on the worker pool
+  // On the worker pool, one at a time in the order they were called: the
+  // profile stores' loads and edits, which wait for a store an import or a
+  // switch holds, so the main thread's answers (the settings) never do, and
+  // the page's edits (two reorders, say) land in the order it made them.
+  kInOrder,
 };
 
 using CommandBody = CommandResult (*)(CommandContext& ctx);

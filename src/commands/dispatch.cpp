@@ -37,6 +37,14 @@ bool Dispatcher::dispatch_command(CommandCall& call) {
   if (command->kind == RunKind::kImmediate) {
     CommandCall own = std::move(call);
     run(*command, own);
+  } else if (command->kind == RunKind::kInOrder) {
+    auto task = std::make_shared<CommandCall>(std::move(call));
+    std::lock_guard lock(in_order_mutex_);
+    in_order_.push_back([this, command, task] { run(*command, *task); });
+    if (!in_order_running_) {
+      in_order_running_ = true;
+      pool_.spawn([this] { run_in_order(); });
+    }
   } else {
     // std::function needs a copyable target; the call itself moves once.
     auto task = std::make_shared<CommandCall>(std::move(call));
@@ -46,6 +54,22 @@ bool Dispatcher::dispatch_command(CommandCall& call) {
     pool_.spawn([this, command, task, open] { run(*command, *task); });
   }
   return true;
+}
+
+void Dispatcher::run_in_order() {
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(in_order_mutex_);
+      if (in_order_.empty()) {
+        in_order_running_ = false;
+        return;
+      }
+      next = std::move(in_order_.front());
+      in_order_.pop_front();
+    }
+    next();
+  }
 }
 
 void Dispatcher::run(const CommandDef& command, CommandCall& call) {

@@ -4,13 +4,18 @@
 // Immediate commands run inside dispatch_command, on the calling (main)
 // thread, one at a time. Background commands are moved into a task on the
 // worker pool and dispatch_command returns at once; nothing tracks the task
-// but a switch's: it is held open in AppState until its task ends.
+// but a switch's: it is held open in AppState until its task ends. In-order
+// commands are queued and run on the pool one after the other, in the order
+// dispatch_command took them.
 // On every path of a handled call the reply is completed exactly once. The
 // dispatcher writes no log line.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -48,6 +53,8 @@ class Dispatcher {
 
  private:
   void run(const CommandDef& command, CommandCall& call);
+  // Runs the in-order queue until it is empty.
+  void run_in_order();
 
   AppHandle& app_;
   foundation::AppState& state_;
@@ -56,6 +63,12 @@ class Dispatcher {
   std::span<const profiles::ToolDescriptor> tools_;
   AppServices services_;
   std::array<std::vector<std::uint16_t>, kMaxNameLength + 1> by_length_;
+
+  std::mutex in_order_mutex_;
+  // Guarded by in_order_mutex_: the in-order calls not yet started, and
+  // whether a pool task is running them.
+  std::deque<std::function<void()>> in_order_;
+  bool in_order_running_ = false;
 };
 
 }  // namespace lumenhold::commands

@@ -1,8 +1,11 @@
 #include "foundation/files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <utility>
 
 #include "foundation/text.h"
@@ -104,7 +107,21 @@ FileVersion file_version(const fs::path& path) {
   return {true, st->device, st->inode, st->size, st->modified_nanos, st->changed_nanos};
 }
 
-VersionedRead read_versioned(const fs::path& path) {
+namespace {
+
+thread_local std::map<std::string, std::uint64_t> sizes_at_start;
+thread_local std::function<void()> short_read_wait;
+
+constexpr int kShortReadWaits = 10;
+
+// 10 to 30 ms, never the same: a fixed pause could meet an editor that
+// saves at a period dividing it in the same instant of its save each time.
+void pause_for_a_save() {
+  thread_local std::minstd_rand jitter(std::random_device{}());
+  std::this_thread::sleep_for(std::chrono::microseconds(10000 + jitter() % 20000));
+}
+
+VersionedRead read_once(const fs::path& path) {
   VersionedRead out;
   out.version = file_version(path);
   if (!out.version.present) {
@@ -119,6 +136,48 @@ VersionedRead read_versioned(const fs::path& path) {
     out.bytes = std::move(bytes).value();
   } else if (std::error_code ec; fs::symlink_status(path, ec).type() != fs::file_type::not_found) {
     out.error = bytes.error();
+  }
+  return out;
+}
+
+// Empty, or shorter than when the work began (gone where it had bytes).
+bool looks_cut_short(const fs::path& path, const VersionedRead& read) {
+  if (read.error) return false;
+  if (read.bytes && read.bytes->empty()) return true;
+  const auto at_start = sizes_at_start.find(path.lexically_normal().string());
+  if (at_start == sizes_at_start.end()) return false;
+  return (read.bytes ? read.bytes->size() : 0) < at_start->second;
+}
+
+}  // namespace
+
+ScopedSizesAtStart::ScopedSizesAtStart(std::map<std::string, std::uint64_t> sizes)
+    : previous_(std::exchange(sizes_at_start, std::move(sizes))) {}
+
+ScopedSizesAtStart::~ScopedSizesAtStart() { sizes_at_start = std::move(previous_); }
+
+std::function<void()> set_short_read_wait_for_tests(std::function<void()> wait) {
+  return std::exchange(short_read_wait, std::move(wait));
+}
+
+VersionedRead read_versioned(const fs::path& path) {
+  VersionedRead out = read_once(path);
+  // Unchanged over two waits: no save is under way (a stalled editor may
+  // hold one wait).
+  int steady = 0;
+  for (int waits = 0; looks_cut_short(path, out) && steady < 2; ++waits) {
+    if (waits == kShortReadWaits) {
+      // Nothing may be made of it: the user's text is not all there.
+      out.error = "读取期间一直被其他程序改写，读到的内容不完整";
+      break;
+    }
+    if (short_read_wait)
+      short_read_wait();
+    else
+      pause_for_a_save();
+    VersionedRead again = read_once(path);
+    steady = again.version == out.version && again.bytes == out.bytes ? steady + 1 : 0;
+    out = std::move(again);
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,12 +69,40 @@ FileVersion file_version(const std::filesystem::path& path);
 // A file's bytes with the version they were read at (taken before the read,
 // so a write during it shows as a change). `bytes` is nullopt when nothing
 // stood there; `error` is read_file's text when the read failed.
+//
+// An editor that saves in place truncates its file, then writes it: read in
+// between, the file is empty or cut short, and whatever is merged from that
+// read costs the user the file. So a read that finds the file empty, or
+// shorter than the ScopedSizesAtStart of this thread has it (absent where it
+// had bytes among them), is taken again after a short wait (10 to 30 ms); a
+// read that stays as it was over two waits is what the file holds. One still
+// cut short and changing after ten waits is an error:
+// "读取期间一直被其他程序改写，读到的内容不完整".
 struct VersionedRead {
   FileVersion version;
   std::optional<std::string> bytes;
   std::optional<std::string> error;
 };
 VersionedRead read_versioned(const std::filesystem::path& path);
+
+// The sizes of the files a piece of work reads and writes (a switch: the
+// files of its snapshot) when it began, for read_versioned on this thread
+// while the object lives. Paths as path.lexically_normal() spells them.
+class ScopedSizesAtStart {
+ public:
+  explicit ScopedSizesAtStart(std::map<std::string, std::uint64_t> sizes);
+  ~ScopedSizesAtStart();
+  ScopedSizesAtStart(const ScopedSizesAtStart&) = delete;
+  ScopedSizesAtStart& operator=(const ScopedSizesAtStart&) = delete;
+
+ private:
+  std::map<std::string, std::uint64_t> previous_;
+};
+
+// The wait between two reads of a file found cut short, replaced on this
+// thread (an empty function: the real wait again): a test stands in for the
+// editor that finishes its save meanwhile. Returns the one it replaced.
+std::function<void()> set_short_read_wait_for_tests(std::function<void()> wait);
 
 // write_file_atomic whose rename happens only while `path` is still `seen`:
 // false (and nothing written) when it changed meanwhile.

@@ -285,6 +285,29 @@ std::optional<char32_t> hex_scalar(const std::u32string& digits) {
   return static_cast<char32_t>(v);
 }
 
+// The quotes that end a multi-line string standing at `pos` (three are
+// there): three to five, the ones past three being the string's last.
+template <class Text, class Char>
+std::size_t closing_quotes(const Text& text, std::size_t pos, Char quote) {
+  std::size_t run = 3;
+  while (run < 5 && pos + run < text.size() && text[pos + run] == quote) ++run;
+  return run;
+}
+
+bool is_toml_blank(char32_t ch) { return ch == U' ' || ch == U'\t' || ch == U'\r'; }
+
+// After a backslash in a multi-line basic string: when only blanks follow
+// it on its line, the line end and every blank and line end after it are
+// no part of the string. Moves past them and says so.
+bool skip_line_ending_backslash(TomlCursor& c) {
+  std::size_t p = c.pos;
+  while (p < c.chars.size() && is_toml_blank(c.chars[p])) ++p;
+  if (p >= c.chars.size() || c.chars[p] != U'\n') return false;
+  while (p < c.chars.size() && (is_toml_blank(c.chars[p]) || c.chars[p] == U'\n')) ++p;
+  c.pos = p;
+  return true;
+}
+
 }  // namespace
 
 TomlCursor::TomlCursor(std::string_view utf8) : chars(decode_utf8(utf8)) {}
@@ -325,7 +348,10 @@ std::optional<std::string> parse_toml_string(TomlCursor& c) {
   while (true) {
     if (multi && peek(c) == quote && peek(c, 1) == quote && peek(c, 2) == quote &&
         c.pos + 2 < c.chars.size()) {
-      c.pos += 3;
+      // One or two quotes right before the closing three are the string's.
+      std::size_t run = closing_quotes(c.chars, c.pos, quote);
+      out.append(run - 3, static_cast<char>(quote));
+      c.pos += run;
       return out;
     }
     if (at_end(c)) return std::nullopt;
@@ -336,6 +362,7 @@ std::optional<std::string> parse_toml_string(TomlCursor& c) {
       continue;
     }
     if (at_end(c)) return std::nullopt;
+    if (multi && skip_line_ending_backslash(c)) continue;
     const char32_t esc = c.chars[c.pos++];
     switch (esc) {
       case U'"':
@@ -584,13 +611,40 @@ Json parse_toml_key_values(std::string_view text) {
       ok = value.has_value() && (at_end(c) || peek(c) == U'\n');
     }
     if (!ok) {
+      // The lines of a multi-line string the line opens are no keys, read
+      // or not.
+      TomlMultiline state =
+          toml_line_end_state(encode_utf8(c.chars, line_start, line_end), TomlMultiline::kNone);
       line_start = next_line;
+      while (state != TomlMultiline::kNone && line_start < n) {
+        line_end = c.chars.find(U'\n', line_start);
+        if (line_end == std::u32string::npos) line_end = n;
+        state = toml_line_end_state(encode_utf8(c.chars, line_start, line_end), state);
+        line_start = line_end + 1;
+      }
       continue;
     }
     set_json_path_value(out, *path, std::move(*value));
     line_start = at_end(c) ? n : c.pos + 1;
   }
   return out;
+}
+
+std::string toml_trailing_comment(std::string_view line) {
+  TomlCursor c(line);
+  auto path = parse_toml_key_path(c);
+  if (!path || at_end(c) || peek(c) != U'=') return {};
+  ++c.pos;
+  if (!parse_toml_value(c)) return {};
+  // A bare value stops at the "#" with its blanks before it.
+  std::size_t from = c.pos;
+  while (from > 0 && (c.chars[from - 1] == U' ' || c.chars[from - 1] == U'\t')) --from;
+  while (!at_end(c) && (peek(c) == U' ' || peek(c) == U'\t')) ++c.pos;
+  if (at_end(c) || peek(c) != U'#') return {};
+  std::size_t to = c.chars.size();
+  if (c.chars.find(U'\n', c.pos) != std::u32string::npos) return {};
+  if (to > c.pos && c.chars[to - 1] == U'\r') --to;
+  return encode_utf8(c.chars, from, to);
 }
 
 TomlMultiline toml_line_end_state(std::string_view line, TomlMultiline start) {
@@ -626,7 +680,7 @@ TomlMultiline toml_line_end_state(std::string_view line, TomlMultiline start) {
     }
     if (triple(delim)) {
       state = TomlMultiline::kNone;
-      i += 3;
+      i += closing_quotes(line, i, delim);
       continue;
     }
     ++i;

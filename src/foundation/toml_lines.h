@@ -106,6 +106,11 @@ std::optional<Json> parse_toml_document_json(std::string_view text);
 // that goes on over more lines among them).
 std::optional<Json> parse_toml_value_text(std::string_view text);
 
+// The comment after the value of a key = value line whose value ends on the
+// line, with the blanks before it ("  # note" of `model = "o3"  # note`), so
+// a writer that rewrites the line can keep it; "" when there is none.
+std::string toml_trailing_comment(std::string_view line);
+
 // A read value as the text readers of other tools' settings take it: a
 // string as it is, an integer, float or boolean as its TOML text, anything
 // else (or nothing) "".

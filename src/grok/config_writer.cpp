@@ -57,7 +57,8 @@ std::string with_default(const std::vector<TomlLine>& lines) {
       models_seen = models_seen || inside_models;
       write(line.text);
     } else if (inside_models && internal::value_text_of(line, "default")) {
-      if (!default_written) write(default_line());
+      // The user's comment after the value stays on the line.
+      if (!default_written) write(default_line() + foundation::toml_trailing_comment(line.text));
       default_written = true;
     } else {
       write(line.text);

@@ -1,7 +1,8 @@
 // The Grok CLI's ~/.grok/config.toml as this program edits it: line by line,
 // owning only the `default` key of [models] (set to "lumenhold") and the whole
 // table [model.lumenhold], which is written anew as the file's last table.
-// Every other line stays as it was; line ends become line feeds, a leading
+// A comment after the replaced default's value stays on its line. Every
+// other line stays as it was; line ends become line feeds, a leading
 // BOM is dropped, and the file ends with one line feed.
 //
 // Headers count also with spaces inside the brackets or a comment after them

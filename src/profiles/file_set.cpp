@@ -64,15 +64,23 @@ Status FileSetSnapshot::record_file(const fs::path& path) {
   if (entry_exists(path)) {
     if (const auto target = platform::resolve_write_target(path); target.dangling)
       return Err(platform::dangling_link_text(path, target.path));
-    auto bytes = foundation::read_file(path);
-    if (!bytes) return std::move(bytes).take_error();
-    f.bytes = std::move(bytes).value();
+    // An editor saving in place may have it empty for a moment.
+    foundation::VersionedRead read = foundation::read_versioned(path);
+    if (read.error) return Err(std::move(*read.error));
+    f.bytes = std::move(read.bytes);
     std::error_code ec;
     const fs::perms perms = fs::status(path, ec).permissions();
     if (!ec && perms != fs::perms::unknown) f.mode = static_cast<std::uint32_t>(perms);
   }
   files.push_back(std::move(f));
   return Ok();
+}
+
+std::map<std::string, std::uint64_t> FileSetSnapshot::sizes() const {
+  std::map<std::string, std::uint64_t> out;
+  for (const SnapshotFile& f : files)
+    if (f.bytes) out[written_key(f.path)] = f.bytes->size();
+  return out;
 }
 
 void FileSetSnapshot::record_variable(const std::string& name) {
@@ -134,7 +142,11 @@ RestoreReport restore_own_writes(const FileSetSnapshot& snapshot, const WrittenF
                             " 在切换期间被其他程序改动，已保留其当前内容");
       continue;
     }
-    if (Status s = restore_one(f); !s) report.errors.push_back(s.error());
+    if (Status s = restore_one(f); !s) {
+      const std::string where = foundation::path_text(f.path);
+      report.errors.push_back(s.error().find(where) == std::string::npos ? where + ": " + s.error()
+                                                                         : s.error());
+    }
   }
 
   for (const auto& folder : snapshot.absent_folders) {

@@ -38,13 +38,16 @@ struct FileSetSnapshot {
   std::vector<std::string> absent_folders;
   bool operator==(const FileSetSnapshot&) const = default;
 
-  // Reads the file's bytes and mode (absent when nothing stands there).
+  // Reads the file's bytes and mode (absent when nothing stands there), an
+  // empty file again after a wait (foundation::read_versioned).
   // Error: the read's text; then nothing was added.
   Status record_file(const std::filesystem::path& path);
   // The variable's value in the user environment now.
   void record_variable(const std::string& name);
   // Notes the folder when it does not exist.
   void record_folder(const std::filesystem::path& path);
+  // The sizes of the files that stood there, by written_key.
+  std::map<std::string, std::uint64_t> sizes() const;
 };
 
 // Puts every variable back (then announces the change), removes the folders
@@ -62,7 +65,7 @@ using WrittenFiles = std::map<std::string, std::optional<std::string>>;
 std::string written_key(const std::filesystem::path& path);
 
 struct RestoreReport {
-  std::vector<std::string> errors;
+  std::vector<std::string> errors;  // each naming its file or variable
   // Files changed by someone else since this switch wrote them: left as
   // they are, one text each ("{path} 在切换期间被其他程序改动，已保留其当前内容").
   std::vector<std::string> kept;

@@ -263,24 +263,40 @@ void recover_in(const fs::path& dir, const std::vector<ToolDescriptor>& tools,
         foundation::write_file_atomic(kept_copy, header_line(found), foundation::Secrecy::kSecret);
 
     RestoreReport report = restore_own_writes(journal->before, journal->written);
-    if (tool && tool->mark_active) {
+    const bool files_back = report.errors.empty();
+    // Marked as before only once the files are: a page marking A while the
+    // tool still uses B's key would be a lie.
+    if (files_back && tool && tool->mark_active) {
       if (Status s = tool->mark_active(journal->active_before); !s)
         report.errors.push_back(s.error());
     }
+    // Whatever failed keeps the journal, which holds what the files held
+    // before the switch: the next start tries again.
+    const bool again = !report.errors.empty();
 
-    std::string text = "上次切换 " + title + " 配置时程序意外中断，已恢复到切换前的配置";
-    std::string en = "The program stopped during the last " + title +
-                     " switch; the configuration from before it is back";
-    if (journal->subject) {
-      text = "上次" + journal->subject->zh + "时程序意外中断，已恢复到之前的文件";
-      en = "The program stopped during the last " + journal->subject->en +
-           "; the files from before it are back";
+    std::string text, en;
+    if (files_back) {
+      text = "上次切换 " + title + " 配置时程序意外中断，已恢复到切换前的配置";
+      en = "The program stopped during the last " + title +
+           " switch; the configuration from before it is back";
+      if (journal->subject) {
+        text = "上次" + journal->subject->zh + "时程序意外中断，已恢复到之前的文件";
+        en = "The program stopped during the last " + journal->subject->en +
+             "; the files from before it are back";
+      }
+    } else {
+      text = "上次切换 " + title + " 配置时程序意外中断，切换前的配置未能恢复";
+      en = "The program stopped during the last " + title +
+           " switch, and the configuration from before it could not be put back";
+      if (journal->subject) {
+        text = "上次" + journal->subject->zh + "时程序意外中断，之前的文件未能恢复";
+        en = "The program stopped during the last " + journal->subject->en +
+             ", and the files from before it could not be put back";
+      }
     }
     if (copied) {
       text += "（中断时的文件已保存到 " + foundation::path_text(kept_copy) + "）";
       en += " (the files as found are kept in " + foundation::path_text(kept_copy) + ")";
-    } else {
-      report.errors.push_back("保存中断时的文件失败: " + copied.error());
     }
     if (!report.kept.empty()) {
       text += "；" + join(report.kept);
@@ -290,9 +306,29 @@ void recover_in(const fs::path& dir, const std::vector<ToolDescriptor>& tools,
       text += "；恢复时出错: " + join(report.errors);
       en += "; errors while restoring: " + join(report.errors);
     }
-    foundation::log_warn("[switch] " + text);
+    if (!copied) {
+      text += "；保存中断时的文件失败: " + copied.error();
+      en += "; the files as found could not be kept: " + copied.error();
+    }
+    if (again) {
+      // Its journal in place refuses the next one (JournalFile::open).
+      const std::string where = foundation::path_text(entry.path());
+      const std::string blocked_zh =
+          journal->subject ? "不能再" + journal->subject->zh : "不能切换 " + title;
+      const std::string blocked_en = journal->subject ? "no " + journal->subject->en + " can run"
+                                                      : title + " cannot be switched";
+      text += "；之前的文件保存在日志 " + where + " 中，程序下次启动时会再次恢复（在此之前" +
+              blocked_zh + "）";
+      en += "; the files from before it are kept in the journal " + where +
+            ", and the next start puts them back (until then " + blocked_en + ")";
+    }
+    if (again)
+      foundation::log_error("[switch] " + text);
+    else
+      foundation::log_warn("[switch] " + text);
     post_store_notice(journal->store_file, {text, en});
     posted.push_back(text);
+    if (again) continue;
 
     std::error_code ec;
     fs::remove(entry.path(), ec);

@@ -72,9 +72,12 @@ Result<SwitchJournal> read_journal(const std::filesystem::path& path);
 // Start-up: rolls back every journal a killed program left (its own writes
 // only), marks the store's active profile as it was before, keeps what was
 // found in backups/ ("<stem>-interrupted-<stamp>.jsonl"), logs, and posts a
-// store notice for the page. Looks in the data directory and in the folders
-// it may have left with a journal in them (foundation::lock_left_data_dirs).
-// A journal that cannot be read is moved to backups/
+// store notice for the page. A rollback that fails (a tool folder read-only
+// or full) keeps the journal, with what the files held before, for the next
+// start to try again, leaves the active marks alone, and its notice says
+// that the files were not put back and names the journal. Looks in the data directory and in the
+// folders it may have left with a journal in them (foundation::lock_left_data_dirs). A journal that
+// cannot be read is moved to backups/
 // ("<name>.unreadable-<stamp>"), and the page of its store ("<stem>.json")
 // told that the interrupted work could not be undone. Returns the notices
 // posted (Chinese texts).

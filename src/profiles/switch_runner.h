@@ -8,7 +8,8 @@
 //   dated backup of every tool, snapshot of what the write may change
 //   the switch journal on disk (profiles/switch_journal.h)
 //   the tool's write step (its own steps and cancel checkpoints inside),
-//   each file write noted in the journal before it happens
+//   each file write noted in the journal before it happens, a tool file
+//   read shorter than the snapshot has it read again (read_versioned)
 //   mark the profile active under the store lock (the store as it is then,
 //   so edits made while the switch ran survive), save, journal removed
 //   on any failure or cancel, roll back this switch's own writes: a file
@@ -180,6 +181,9 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
           [&](const std::filesystem::path& path, const std::optional<std::string_view>& bytes) {
             return journal->note(path, bytes);
           });
+      // An editor saving in place leaves its file cut short for a moment: a
+      // read of it shorter than now is taken again before it is merged from.
+      const foundation::ScopedSizesAtStart sizes(snapshot->sizes());
       if (auto s = plan.write(profile, run); !s) return s;
     }
     if (run.cancelled) return Ok();

@@ -77,9 +77,12 @@ std::string file_record_refusal(std::string_view title, std::size_t index, std::
   return "文件中 " + std::string(title) + " 的" + record_refusal(index, error);
 }
 
+std::string profile_name_key(std::string_view name) {
+  return foundation::ascii_lower(foundation::trim(name));
+}
+
 bool same_profile_name(std::string_view a, std::string_view b) {
-  return foundation::ascii_lower(foundation::trim(a)) ==
-         foundation::ascii_lower(foundation::trim(b));
+  return profile_name_key(a) == profile_name_key(b);
 }
 
 OrderedJson to_json(const ImportCounts& counts) {

@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/api_keys.h"
@@ -127,6 +129,35 @@ bool has_unreadable_secret(const foundation::RecordMapping<R>& mapping, R record
 
 // The add's name rule: trimmed, A-Z matched as a-z.
 bool same_profile_name(std::string_view a, std::string_view b);
+// What same_profile_name compares of a name.
+std::string profile_name_key(std::string_view name);
+
+// The import's rule of a record held already (a stored one, or one added
+// before it, has its key and base URL, or its name by same_profile_name),
+// each look-up without a walk of the list: an import of 10,000 profiles into
+// 10,000 holds the store's lock for its load and save, not for 10^8
+// comparisons.
+class HeldProfiles {
+ public:
+  template <class R>
+  explicit HeldProfiles(const std::vector<R>& stored) {
+    for (const R& r : stored) add(r);
+  }
+  template <class R>
+  bool holds(const R& r) const {
+    return pairs_.count({r.api_key, r.base_url}) != 0 ||
+           names_.count(profile_name_key(r.name)) != 0;
+  }
+  template <class R>
+  void add(const R& r) {
+    pairs_.emplace(r.api_key, r.base_url);
+    names_.insert(profile_name_key(r.name));
+  }
+
+ private:
+  std::set<std::pair<std::string, std::string>> pairs_;
+  std::set<std::string> names_;
+};
 
 template <class R>
 struct RecordsThroughAdd {
@@ -231,15 +262,13 @@ StoreTransfer store_transfer(
       D doc = store.load();
       auto& stored = doc.*(store.layout().mapping.list);
       StoreImportCount count;
+      HeldProfiles held(stored);
       for (const R& r : made) {
-        const bool held = std::any_of(stored.begin(), stored.end(), [&](const R& q) {
-          return (q.api_key == r.api_key && q.base_url == r.base_url) ||
-                 same_profile_name(q.name, r.name);
-        });
-        if (held) {
+        if (held.holds(r)) {
           ++count.skipped;
           continue;
         }
+        held.add(r);
         stored.push_back(r);
         ++count.added;
         if (has_unreadable_secret(store.layout().mapping.record, r))

@@ -1,7 +1,7 @@
 // The TOML line reader against toml++ on any text: where toml++ reads a
 // document, every header the line reader finds is a table there, the last
 // line ends outside any multi-line string, and the key = value lines it
-// reads hold the values toml++ reads.
+// reads hold the values toml++ reads, every string among them.
 #include <toml++/toml.h>
 
 #include <cmath>
@@ -128,6 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      expected->dump().c_str());
       }
       FUZZ_CHECK(read_in(value, *expected), "a value read otherwise than toml++ reads it");
+    }
+    // A string's end is where toml++ finds it (quotes before the closing
+    // ones, a backslash ending a line): else the lines after it are misread.
+    for (const auto& [key, node] : document) {
+      if (!node.is_string()) continue;
+      const auto it = values.find(std::string(key.str()));
+      FUZZ_CHECK(it != values.end(), "a string toml++ reads is not read");
     }
   }
   return 0;

@@ -62,7 +62,7 @@ test('asking for a hook no page registered says so on the console', async () => 
 
 test('every command the page sends, and every command the fake bridges answer, is a row of the command table', () => {
   const tableText = fs.readFileSync(path.join(REPO, 'src', 'commands', 'command_table.cpp'), 'utf8');
-  const rows = new Set([...tableText.matchAll(/\{"([a-z0-9_]+)",\s*k(?:Immediate|Background)\b/g)].map((m) => m[1]));
+  const rows = new Set([...tableText.matchAll(/\{"([a-z0-9_]+)",\s*k(?:Immediate|Background|InOrder)\b/g)].map((m) => m[1]));
   assert.ok(rows.size > 100, 'the scan finds the table rows');
   const sent = new Set();
   for (const [file, text] of sources()) {

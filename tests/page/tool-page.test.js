@@ -24,7 +24,7 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 
 test('every tool page names all its commands, each a row of the command table', async () => {
   const tableText = fs.readFileSync(path.join(PUBLIC_DIR, '..', 'src', 'commands', 'command_table.cpp'), 'utf8');
-  const rows = new Set([...tableText.matchAll(/\{"([a-z0-9_]+)",\s*k(?:Immediate|Background)\b/g)].map((m) => m[1]));
+  const rows = new Set([...tableText.matchAll(/\{"([a-z0-9_]+)",\s*k(?:Immediate|Background|InOrder)\b/g)].map((m) => m[1]));
   const p = loaded();
   const keys = [...p.exports.toolPageKeys()];
   assert.deepEqual(keys, ['claude', 'codex', 'gemini', 'grok', 'opencode', 'claude-desktop']);

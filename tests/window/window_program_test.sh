@@ -42,6 +42,9 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   [ -s "$ROOT/probe/invoke.json" ] || fail "no command answer: $(cat "$ROOT/probe/invoke-error.txt" 2>/dev/null)"
   grep -q "\"configDir\"" "$ROOT/probe/invoke.json" || fail "unexpected answer: $(cat "$ROOT/probe/invoke.json")"
   head -c 8 "$ROOT/probe/window.png" | od -An -tx1 | grep -q "89 50 4e 47" || fail "no picture of the window"
+  # The mark the page sets once its sidebar and start page are on screen.
+  grep -q "\"name\":\"content-drawn\"" "$ROOT/probe/content-drawn" ||
+    fail "no content mark: $(head -c 300 "$ROOT/probe/content-drawn" "$ROOT/probe/content-error.txt" 2>/dev/null)"
   echo "bridge answer: $(head -c 200 "$ROOT/probe/invoke.json")"
   started="[deep-link] 解析成功：lumenhold://v1/import（kind=profile，app=claude）"
   wait_for 20 grep -qF "$started" "$log" || fail "the start-up link did not reach the page"

@@ -116,21 +116,31 @@ bool is_test_file(std::string_view name) {
 }
 
 BuiltTable build_table(const fs::path& folder) {
+  return build_table(std::vector<fs::path>{folder});
+}
+
+BuiltTable build_table(const std::vector<fs::path>& folders) {
   BuiltTable table;
-  if (!fs::is_directory(folder)) return table;
   struct Source {
     std::string key;
     fs::path path;
   };
   std::vector<Source> sources;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    // The page's own checks live beside its modules; no page loads them.
-    if (is_test_file(entry.path().filename().string())) continue;
-    sources.push_back({"/" + fs::relative(entry.path(), folder).generic_string(), entry.path()});
+  for (const fs::path& folder : folders) {
+    if (!fs::is_directory(folder)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      // The page's own checks live beside its modules; no page loads them.
+      if (is_test_file(entry.path().filename().string())) continue;
+      sources.push_back({"/" + fs::relative(entry.path(), folder).generic_string(), entry.path()});
+    }
   }
   std::sort(sources.begin(), sources.end(),
             [](const Source& a, const Source& b) { return a.key < b.key; });
+  const auto twice =
+      std::adjacent_find(sources.begin(), sources.end(),
+                         [](const Source& a, const Source& b) { return a.key == b.key; });
+  if (twice != sources.end()) throw std::runtime_error("two files for " + twice->key);
 
   for (const Source& s : sources) {
     std::string bytes = read_bytes(s.path);

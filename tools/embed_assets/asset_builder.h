@@ -47,6 +47,8 @@ bool is_test_file(std::string_view name);
 // exact bytes.
 // Throws std::runtime_error on a file that cannot be read.
 BuiltTable build_table(const std::filesystem::path& folder);
+// The same over several folders, as one; a key two folders hold throws.
+BuiltTable build_table(const std::vector<std::filesystem::path>& folders);
 
 // C++ source that defines lumenhold::shell::embedded_page_assets().
 std::string table_source(const BuiltTable& table);

@@ -169,15 +169,17 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 }
 
 // WebKit reports the load finished once the document is in, before its
-// modules have run: the check hook waits for the drawn page (or starts at
-// once when the window is hidden and no frame comes), so that its picture
-// shows that page and its work does not delay the first frame.
+// modules have run: the check hook waits for the drawn page and then for its
+// content (or starts at once when the window is hidden and no frame comes),
+// so that its picture shows that page and its work does not delay it.
 void MainWindow::start_probe_when_drawn() {
   if (probe_started_ || !loaded_ || !view_) return;
-  if (splash_ && window_ && gtk_widget_get_visible(window_)) return;
+  const bool shown = window_ && gtk_widget_get_visible(window_);
+  if (splash_ && shown) return;
   if (auto dir = platform::env_var("LUMENHOLD_WINDOW_PROBE"); dir && !dir->empty()) {
     probe_started_ = true;
-    start_window_probe(view_, *dir);
+    // A hidden page draws no frame, so it marks no content either.
+    start_window_probe(view_, *dir, shown);
   }
 }
 

@@ -1,9 +1,21 @@
 // The page's own scheme, lumenhold-app://main: the asset table's answer
-// with its content security policy, for the program's view only.
+// with its content security policy, for the program's view only; the page's
+// entry module is answered with the bundle of its modules.
 #include "shell/gtk/internal/main_window.h"
 #include "shell/gtk/window_host.h"
 
+#include <optional>
+#include <string_view>
+
 namespace lumenhold::shell::gtk {
+
+namespace {
+
+// The page's entry module, and the build's bundle of it and all it imports.
+constexpr std::string_view kPageEntry = "/main.js";
+constexpr std::string_view kPageBundle = "/main.bundle.js";
+
+}  // namespace
 
 void answer_page_scheme(WebKitURISchemeRequest* request, const AssetTable& assets,
                         WebKitWebView* own_view) {
@@ -15,7 +27,12 @@ void answer_page_scheme(WebKitURISchemeRequest* request, const AssetTable& asset
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto answer = assets.answer(path && *path ? path : "/", PolicyOrigins{kPageOrigin, kPageOrigin});
+  const PolicyOrigins origins{kPageOrigin, kPageOrigin};
+  // The page's modules come as one script: each request costs the window and
+  // the web process more than the script it brings.
+  std::optional<AssetResponse> answer;
+  if (path && std::string_view(path) == kPageEntry) answer = assets.answer(kPageBundle, origins);
+  if (!answer) answer = assets.answer(path && *path ? path : "/", origins);
   if (!answer) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);

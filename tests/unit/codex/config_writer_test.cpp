@@ -103,6 +103,25 @@ TEST(CodexConfigMerge, KeepsTheUsersLinesAndTables) {
   }
 }
 
+// The switch rewrites the managed keys' lines: a comment after the value
+// moves to the new line of its key; a line the block has no key for goes
+// with its comment; other lines keep theirs as they are.
+TEST(CodexConfigMerge, CommentsAfterManagedValuesStayOnTheirLines) {
+  const std::string old_text =
+      "model = \"o3\"  # note\nmodel_provider = 'x' #mine\nreview_model = \"r\" # its line goes\n"
+      "approval_policy = \"never\" # kept as it is\n[model_providers.x] # dropped\nname = \"x\"\n";
+  const std::string out = merge_codex_config(kCustomBlock, old_text);
+  EXPECT_EQ(
+      out,
+      "model_provider = \"custom\" #mine\nmodel = \"M\"  # note\n"
+      "chatgpt_base_url = \"http://127.0.0.1:3847/backend-api\"\n\n"
+      "approval_policy = \"never\" # kept as it is\n"
+      "[model_providers.custom]\nname = \"custom\"\nbase_url = \"B\"\nwire_api = \"responses\"\n"
+      "requires_openai_auth = true\n");
+  EXPECT_EQ(merge_codex_config(kCustomBlock, out), out) << "a second switch writes the same";
+  EXPECT_EQ(toml_error(out), "") << out;
+}
+
 TEST(CodexConfigMerge, TablesDroppedKeptAndSpaced) {
   const std::string old_text =
       "  [model_providers.old]\nname = \"old\"\n[model_providers.old.http_headers]\nX = \"1\"\n"

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -332,6 +334,20 @@ CommandResult wait_for_partner(CommandContext&) {
   return OrderedJson(true);
 }
 
+// In-order bodies note their call's "n" once the gate is open.
+std::mutex g_order_mutex;
+std::condition_variable g_order_gate;
+bool g_order_open = false;
+std::vector<std::string> g_order;
+CommandResult note_in_order(CommandContext& ctx) {
+  std::unique_lock lock(g_order_mutex);
+  if (!g_order_gate.wait_for(lock, testing::kEventDeadline, [] { return g_order_open; }))
+    return Err("the gate never opened");
+  g_order.push_back(ctx.args.text("n"));
+  g_body_thread = std::this_thread::get_id();
+  return OrderedJson(true);
+}
+
 const std::vector<CommandDef>& test_table() {
   using enum RunKind;
   static const std::vector<CommandDef> table = {
@@ -345,6 +361,7 @@ const std::vector<CommandDef>& test_table() {
       {"folder_fails", kImmediate, {}, folder_error},
       {"reads_undeclared", kImmediate, {param::text("id")}, misread},
       {"wait_for_partner", kBackground, {}, wait_for_partner, "x: "},
+      {"note_in_order", kInOrder, {param::text("n")}, note_in_order},
   };
   return table;
 }
@@ -419,6 +436,33 @@ TEST_F(FakeTableTest, ImmediateRunsOnTheCallerAndBackgroundOnAWorker) {
   auto bg = call_json(dispatcher_, "background_thread", "{}");
   ASSERT_TRUE(bg.answered);
   EXPECT_EQ(bg.reply.body, "null");
+  EXPECT_NE(g_body_thread.load(), std::this_thread::get_id());
+}
+
+// In-order calls wait off the caller's thread, one after the other: an
+// immediate call is answered meanwhile, and they run as they were called.
+TEST_F(FakeTableTest, InOrderCallsRunOnAWorkerOneAfterTheOther) {
+  std::vector<std::future<Reply>> replies;
+  for (const char* n : {"1", "2", "3", "4"}) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    replies.push_back(promise->get_future());
+    CommandCall call{"note_in_order", Payload(OrderedJson{{"n", n}}),
+                     ReplyChannel([promise](Reply r) { promise->set_value(std::move(r)); })};
+    ASSERT_TRUE(dispatcher_.dispatch_command(call));
+  }
+  auto imm = call_json(dispatcher_, "immediate_thread", "{}");
+  EXPECT_TRUE(imm.answered);
+  EXPECT_EQ(replies[0].wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  {
+    std::lock_guard lock(g_order_mutex);
+    g_order_open = true;
+  }
+  g_order_gate.notify_all();
+  for (auto& r : replies) {
+    ASSERT_EQ(r.wait_for(testing::kEventDeadline), std::future_status::ready);
+    EXPECT_TRUE(r.get().ok);
+  }
+  EXPECT_EQ(g_order, (std::vector<std::string>{"1", "2", "3", "4"}));
   EXPECT_NE(g_body_thread.load(), std::this_thread::get_id());
 }
 

@@ -344,5 +344,71 @@ TEST_F(ProfileTransfer, TheSettingsAnswerWhileAnImportHoldsTheStores) {
   EXPECT_EQ(OrderedJson::parse(done.body).at("added"), 1);
 }
 
+// The page edits a profile while an import holds its store: the edits wait
+// for the store off the page's thread, one after the other as the page made
+// them, and the settings answer does not wait behind them.
+TEST_F(ProfileTransfer, TheSettingsAnswerWhileProfilesAreEditedBehindAnImport) {
+  const std::string id =
+      ok("add_profile", R"({"name":"mine","apiKey":"sk-m","baseUrl":"https://m.example"})")
+          .at("id");
+
+  // Another thread holds Claude Code's store as a long import would.
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    std::lock_guard lock(claude::claude_store().mutex());
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+
+  // The page's calls, as the page's thread makes them.
+  std::vector<std::future<Reply>> replies;
+  std::vector<CommandCall> calls;
+  for (const char* name : {"mine 2", "mine 3"})
+    calls.push_back(
+        {"update_profile",
+         Payload(OrderedJson{
+             {"id", id}, {"name", name}, {"apiKey", ""}, {"baseUrl", "https://m.example"}}),
+         {}});
+  calls.push_back({"get_profiles", Payload(OrderedJson::object()), {}});
+  for (CommandCall& call : calls) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    replies.push_back(promise->get_future());
+    call.reply = ReplyChannel([promise](Reply r) { promise->set_value(std::move(r)); });
+  }
+  std::promise<void> dispatched;
+  auto page_free = dispatched.get_future();
+  std::thread page([&] {
+    for (CommandCall& call : calls) dispatcher_.dispatch_command(call);
+    dispatched.set_value();
+  });
+  const bool page_was_free =
+      page_free.wait_for(testing::kEventDeadline) == std::future_status::ready;
+  testing::CallOutcome settings;
+  if (page_was_free) settings = testing::call_json(dispatcher_, "get_app_settings", "{}");
+  bool edits_waited = true;
+  for (auto& r : replies)
+    edits_waited =
+        edits_waited && r.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+  release.set_value();
+  holder.join();
+  page.join();
+
+  EXPECT_TRUE(page_was_free) << "the edits held the page's thread";
+  EXPECT_TRUE(settings.answered && settings.reply.ok) << settings.reply.body;
+  EXPECT_TRUE(edits_waited) << "the edits were still behind the held store";
+  for (auto& r : replies) {
+    ASSERT_EQ(r.wait_for(testing::kEventDeadline), std::future_status::ready);
+    const Reply done = r.get();
+    ASSERT_TRUE(done.ok) << done.body;
+    if (&r == &replies.back()) {
+      // Listed after both edits, in the order the page made them.
+      const OrderedJson list = OrderedJson::parse(done.body);
+      ASSERT_EQ(list.at("profiles").size(), 1u) << done.body;
+      EXPECT_EQ(list.at("profiles")[0].at("name"), "mine 3");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumenhold::commands

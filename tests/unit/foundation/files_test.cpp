@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "foundation/text.h"
 #include "unit/support/odd_files.h"
@@ -469,6 +470,102 @@ TEST(MergeIntoFile, RoundsAndTheirEnds) {
     EXPECT_EQ(fs::exists(p) ? std::optional(testing::read_file(p)) : std::nullopt, c.after)
         << c.what;
   }
+}
+
+// Stands in for the wait between two reads of a file found cut short while it lives.
+class ShortReadWait {
+ public:
+  explicit ShortReadWait(std::function<void()> wait)
+      : previous_(set_short_read_wait_for_tests(std::move(wait))) {}
+  ~ShortReadWait() { set_short_read_wait_for_tests(std::move(previous_)); }
+  ShortReadWait(const ShortReadWait&) = delete;
+  ShortReadWait& operator=(const ShortReadWait&) = delete;
+
+ private:
+  std::function<void()> previous_;
+};
+
+// An editor that saves in place truncates the file, then writes it: a merge
+// that reads it in between waits and reads again (the wait here is where the
+// editor finishes), so what it writes is made from the whole file. A file
+// that stays short over two waits is what the user made of it.
+TEST(MergeIntoFile, AFileFoundCutShortIsReadAgainAfterAWait) {
+  testing::TempHome home;
+  const fs::path p = home.root() / "config.toml";
+  const std::string whole = "# mine\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> found;       // what the first read finds (nullopt: no file)
+    std::optional<std::uint64_t> at_start;  // the size when the work began
+    // What stands there after each wait (nullopt: unchanged).
+    std::vector<std::optional<std::string>> meanwhile;
+    int waits;
+    std::string merged;  // what the merge was given
+  };
+  const std::vector<Case> cases = {
+      {"empty, the save ends during the wait", "", std::nullopt, {whole}, 1, whole},
+      {"cut short, the save ends during the wait",
+       whole.substr(0, 9),
+       whole.size(),
+       {whole},
+       1,
+       whole},
+      {"gone, then back", std::nullopt, whole.size(), {whole}, 1, whole},
+      {"emptied by the user", "", std::nullopt, {std::nullopt, std::nullopt}, 2, ""},
+      {"made shorter by the user",
+       "# mine\n",
+       whole.size(),
+       {std::nullopt, std::nullopt},
+       2,
+       "# mine\n"},
+      {"an editor stalled over one wait", "", std::nullopt, {std::nullopt, whole}, 2, whole},
+      {"shorter, but no size to compare with", "# mine\n", std::nullopt, {}, 0, "# mine\n"},
+      {"longer than at the start", whole + "x = 1\n", whole.size(), {}, 0, whole + "x = 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(p);
+    if (c.found) testing::write_file(p, *c.found);
+    std::map<std::string, std::uint64_t> sizes;
+    if (c.at_start) sizes[p.lexically_normal().string()] = *c.at_start;
+    const ScopedSizesAtStart at_start(sizes);
+    int waits = 0;
+    const ShortReadWait editor([&] {
+      if (waits < static_cast<int>(c.meanwhile.size()) && c.meanwhile[waits])
+        testing::write_file(p, *c.meanwhile[waits]);
+      ++waits;
+    });
+    std::string merged;
+    Status s =
+        merge_into_file(p, [&](const VersionedRead& read) -> Result<std::optional<std::string>> {
+          merged = read.bytes.value_or("");
+          return std::optional<std::string>(merged + "ours = 1\n");
+        });
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(merged, c.merged);
+    EXPECT_EQ(testing::read_file(p), c.merged + "ours = 1\n");
+  }
+}
+
+// A file still cut short and changing after ten waits is not merged from:
+// the read says so and the merge writes nothing.
+TEST(MergeIntoFile, AFileThatStaysCutShortIsNotMergedFrom) {
+  testing::TempHome home;
+  const fs::path p = home.root() / "config.toml";
+  testing::write_file(p, "");
+  const ScopedSizesAtStart at_start({{p.lexically_normal().string(), 100}});
+  int waits = 0;
+  const ShortReadWait editor([&] { testing::write_file(p, ++waits % 2 ? "a" : "ab"); });
+  Status s =
+      merge_into_file(p, [&](const VersionedRead& read) -> Result<std::optional<std::string>> {
+        if (read.error) return Err("读取失败: " + *read.error);
+        return std::optional<std::string>("ours");
+      });
+  EXPECT_EQ(waits, 10);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "读取失败: 读取期间一直被其他程序改写，读到的内容不完整");
+  EXPECT_EQ(testing::read_file(p), "ab");
 }
 
 TEST(MergeIntoFile, TheConditionalWriteSeesARenameInPlace) {

@@ -118,6 +118,29 @@ TEST(TomlKeyValues, MultiLineStringsDropTheLineEndAfterTheirQuotes) {
       Json::parse(R"({"a":"[x\nend","b":"lit","c":"k"})"));
 }
 
+// As toml++ reads them: one or two quotes before the closing three belong to
+// the string, and a backslash ending a line drops the line end and the
+// blanks after it; either way no line inside the string is a key.
+TEST(TomlKeyValues, MultiLineStringsEndAsTomlSays) {
+  struct Case {
+    const char* what;
+    std::string text;
+    Json want;
+  };
+  const Case cases[] = {
+      {"one quote before the closing ones", "a=\"\"\"\nk=e\"\"\"\"",
+       Json::parse(R"({"a":"k=e\""})")},
+      {"an escaped quote, then two before the closing ones",
+       "s = \"\"\"\n\\\"\"\"\nk = 1\n\"\"\"\"\"\nafter = 2\n",
+       Json::parse(R"({"s":"\"\"\"\nk = 1\n\"\"","after":2})")},
+      {"literal, two before the closing ones", "s = '''\nk = 1\n'''''\n",
+       Json::parse(R"({"s":"k = 1\n''"})")},
+      {"a backslash ending a line", "s = \"\"\"a \\  \n\n   b\"\"\"\n",
+       Json::parse(R"({"s":"a b"})")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_toml_key_values(c.text), c.want) << c.what;
+}
+
 TEST(TomlRendering, QuotesKeysAndEntries) {
   EXPECT_EQ(toml_quote("a\"b\\c\n\t\x01\x7f"), "\"a\\\"b\\\\c\\n\\t\\u0001\\u007F\"");
   EXPECT_EQ(toml_key("a-b_1"), "a-b_1");
@@ -152,6 +175,8 @@ TEST(TomlLines, MultilineStringTracking) {
       {"a = \"\"\"start", M::kNone, M::kBasic},
       {"still inside \\\"\"\" escaped", M::kBasic, M::kBasic},
       {"end\"\"\"", M::kBasic, M::kNone},
+      {"end\"\"\"\"\" # the two before the closing three are the string's", M::kBasic, M::kNone},
+      {"end\\\"\"\"\"", M::kBasic, M::kNone},
       {"x = '''lit", M::kNone, M::kLiteral},
       {"a = \"# not a comment \\\" x\" \"\"\"", M::kNone, M::kBasic},
       {"a = 1 # \"\"\" in a comment", M::kNone, M::kNone},
@@ -159,6 +184,28 @@ TEST(TomlLines, MultilineStringTracking) {
       {"a = \"unterminated", M::kNone, M::kNone},
   };
   for (const auto& c : cases) EXPECT_EQ(toml_line_end_state(c.line, c.start), c.want) << c.line;
+}
+
+TEST(TomlLines, TrailingComments) {
+  struct Case {
+    const char* line;
+    const char* want;
+  } cases[] = {
+      {"model = \"o3\"  # note", "  # note"},
+      {"model = o3 # note", " # note"},
+      {"  model=\"o3\"#tight", "#tight"},
+      {"model = \"a # not\" # yes", " # yes"},
+      {"\"quoted key\" = 1\t# c\r", "\t# c"},
+      {"a = \"\"\"x\"\"\" # after a one-line multi-line string",
+       " # after a one-line multi-line string"},
+      {"model = \"o3\"", ""},
+      {"model = \"o3\" junk # c", ""},
+      {"# only a comment", ""},
+      {"[t] # a header's", ""},
+      {"a = \"\"\"starts a string # no comment", ""},
+      {"a = [1, # inside an array", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toml_trailing_comment(c.line), c.want) << c.line;
 }
 
 }  // namespace

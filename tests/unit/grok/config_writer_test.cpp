@@ -51,6 +51,8 @@ TEST(GrokConfigWriter, DefaultLinePlacement) {
        "default = \"lumenhold\"\n"},
       {"two defaults", "[models]\ndefault = \"a\"\ndefault = \"b\"\n",
        "[models]\ndefault = \"lumenhold\"\n"},
+      {"a comment after the default's value stays", "[models]\ndefault = \"a\"  # mine\n",
+       "[models]\ndefault = \"lumenhold\"  # mine\n"},
       {"no models table", "a = 1\n", "a = 1\n[models]\ndefault = \"lumenhold\"\n"},
       {"default of another table stays", "[tools]\ndefault = \"x\"\n",
        "[tools]\ndefault = \"x\"\n[models]\ndefault = \"lumenhold\"\n"},

@@ -1,5 +1,6 @@
 // The start-up recovery of a journal a killed program left: one in a folder
-// the data directory has left since is found there; one it cannot read is
+// the data directory has left since is found there; one whose rollback
+// cannot be written stays for the next start; one it cannot read is
 // kept aside and its page told that nothing was undone; one of work that is
 // not a tool's switch is undone and named by what it was.
 #include "profiles/switch_journal.h"
@@ -123,6 +124,82 @@ TEST(SwitchJournalLeftFolder, AJournalInTheFolderLeftIsRolledBack) {
     }
     // Looked at once: the record goes.
     EXPECT_FALSE(fs::exists(home.data_dir() / foundation::kPreviousDataDirFileName));
+    foundation::reset_data_dir_for_tests();
+  }
+}
+
+// A rollback that cannot write the tool's files (its folder read-only or
+// full) puts back nothing and says so: the journal stays with what the files
+// held before, the marks stay, and the next start, with the folder writable
+// again, puts the files back.
+TEST(SwitchJournalFailedRollback, KeepsTheJournalAndTheNextStartPutsTheFilesBack) {
+  enum class Trouble { kUnwritable, kFull };
+  struct Case {
+    const char* what;
+    Trouble trouble;
+    const char* cause;  // in the notice
+  };
+  const Case cases[] = {
+      {"the file cannot be replaced", Trouble::kUnwritable, "File name too long"},
+      {"the disk is full", Trouble::kFull, "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempHome home;
+    foundation::reset_data_dir_for_tests();
+    const fs::path tool_file = home.home() / ".tool/auth.json";
+    write_file(tool_file, "key of a");
+    leave_journal(tool_file);
+    const fs::path journal = journal_path(kStore);
+    const std::string left = read_file(journal);
+
+    std::vector<std::vector<std::string>> marked;
+    ToolDescriptor tool;
+    tool.title = "Tool";
+    tool.store_file = kStore;
+    tool.mark_active = [&marked](const std::vector<std::string>& ids) {
+      marked.push_back(ids);
+      return Ok();
+    };
+
+    std::vector<std::string> posted;
+    if (c.trouble == Trouble::kUnwritable) {
+      testing::make_unwritable(tool_file);
+      posted = recover_interrupted_switches({tool});
+      testing::make_writable_again(tool_file);
+    } else {
+      const testing::ScopedWriteLimit full(4);
+      posted = recover_interrupted_switches({tool});
+    }
+    EXPECT_EQ(read_file(tool_file), "key of b");
+    EXPECT_EQ(read_file(journal), left) << "kept as it was";
+    EXPECT_TRUE(marked.empty());
+    auto notices = take_store_notices(kStore);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(posted, std::vector<std::string>{notices[0].zh});
+    const std::string& zh = notices[0].zh;
+    const std::string& en = notices[0].en;
+    EXPECT_EQ(zh.rfind("上次切换 Tool 配置时程序意外中断，切换前的配置未能恢复", 0), 0u) << zh;
+    EXPECT_EQ(zh.find("已恢复"), std::string::npos) << zh;
+    EXPECT_NE(zh.find("恢复时出错: " + tool_file.string() + ": "), std::string::npos) << zh;
+    EXPECT_NE(zh.find(c.cause), std::string::npos) << zh;
+    EXPECT_NE(zh.find("之前的文件保存在日志 " + journal.string() +
+                      " 中，程序下次启动时会再次恢复（在此之前不能切换 Tool）"),
+              std::string::npos)
+        << zh;
+    EXPECT_NE(en.find("could not be put back"), std::string::npos) << en;
+    EXPECT_NE(en.find("kept in the journal " + journal.string()), std::string::npos) << en;
+
+    // The next start, the folder writable again.
+    posted = recover_interrupted_switches({tool});
+    EXPECT_EQ(read_file(tool_file), "key of a");
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(marked, (std::vector<std::vector<std::string>>{{"a"}}));
+    notices = take_store_notices(kStore);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].zh.rfind("上次切换 Tool 配置时程序意外中断，已恢复到切换前的配置", 0), 0u)
+        << notices[0].zh;
+    EXPECT_EQ(notices[0].zh.find("恢复时出错"), std::string::npos) << notices[0].zh;
     foundation::reset_data_dir_for_tests();
   }
 }

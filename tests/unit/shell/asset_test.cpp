@@ -172,6 +172,26 @@ TEST_F(AssetTableTest, DamagedStreamCountsAsMissing) {
   EXPECT_FALSE(assets().answer("/", kOrigins).has_value());
 }
 
+// The build's own files (the bundle of the page's modules) join the page's
+// as one table; a name both hold is refused.
+TEST_F(AssetTableTest, SecondFolderJoinsTheTable) {
+  const auto built = home_.root() / "bundle";
+  testing::write_file(built / "main.bundle.js", "var a = 1;\n");
+  HeldTable both(tools::build_table(std::vector<std::filesystem::path>{page_, built}));
+  std::vector<std::string> keys;
+  for (const auto& a : both.built.assets) keys.push_back(a.key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"/app-helpers.js", "/app-icon.png", "/app.js",
+                                      "/changelog.json", "/guide/index.html", "/icon-usage.svg",
+                                      "/index.html", "/main.bundle.js", "/styles/02-base.css"}));
+  EXPECT_EQ(AssetTable(both.embedded).get("/main.bundle.js"), "var a = 1;\n");
+  EXPECT_EQ(both.built.global_hashes.size(), 3u);
+
+  testing::write_file(built / "app.js", "var b = 2;\n");
+  EXPECT_THROW(tools::build_table(std::vector<std::filesystem::path>{page_, built}),
+               std::runtime_error);
+}
+
 TEST(AssetTableEmptyTest, NoPageNoAnswer) {
   testing::TempHome home;
   HeldTable table(tools::build_table(home.root() / "missing"));

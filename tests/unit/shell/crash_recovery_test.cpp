@@ -1,12 +1,14 @@
 // build/lumenhold killed (SIGKILL through its test seam) in the middle of a
 // switch or a prompt activation, then started again: the journal puts every
-// file back and the page is told once.
+// file back and the page is told once; a rollback that cannot be written is
+// tried again at the start after.
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -19,6 +21,7 @@
 #include "unit/shell/served_program.h"
 #include "unit/support/temp_home.h"
 #include "unit/support/waits.h"
+#include "unit/support/write_limit.h"
 
 namespace lumenhold::testing {
 namespace {
@@ -271,6 +274,96 @@ TEST(CrashRecoveryTest, PromptActivationKilledAtEachStep) {
         << "told once";
     for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
       EXPECT_NE(e.path().filename().string().rfind("switch-journal-", 0), 0u) << e.path();
+    EXPECT_EQ(restarted.stop_with(SIGTERM), 0);
+  }
+}
+
+// A Codex switch killed once it wrote auth.json, then a start that cannot
+// write ~/.codex (the file replaced through a name too long, or a full
+// disk): the page hears that nothing was put back and where the files from
+// before are, the journal stays, and the next start, the folder writable
+// again, puts them back.
+TEST(CrashRecoveryTest, ARollbackThatCannotBeWrittenIsTriedAgainAtTheNextStart) {
+  enum class Trouble { kUnwritable, kFull };
+  for (const Trouble trouble : {Trouble::kUnwritable, Trouble::kFull}) {
+    SCOPED_TRACE(trouble == Trouble::kUnwritable ? "auth.json cannot be replaced" : "disk full");
+    TempHome home;
+    const std::filesystem::path auth = home.home() / ".codex/auth.json";
+    write_file(home.home() / ".codex/config.toml", "model = \"o3\"\n");
+    write_file(auth, R"({"tokens":{"refresh_token":"rt-1"},"OPENAI_API_KEY":null})");
+    std::string first_id, second_id;
+    {
+      ServedProgram program;
+      const ReadyLine ready = parse_ready_line(program.first_line());
+      ASSERT_NE(ready.port, 0);
+      first_id =
+          id_in(invoke(ready.port, ready.token, "add_codex_profile",
+                       R"({"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example/v1"})")
+                    .body);
+      second_id =
+          id_in(invoke(ready.port, ready.token, "add_codex_profile",
+                       R"({"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example/v1"})")
+                    .body);
+      ASSERT_FALSE(first_id.empty() || second_id.empty());
+      const auto switched = invoke(ready.port, ready.token, "switch_codex_profile",
+                                   R"({"id":")" + first_id + R"("})");
+      ASSERT_EQ(switched.body.rfind(R"({"ok":true)", 0), 0u) << switched.body;
+      ASSERT_EQ(program.stop_with(SIGTERM), 0);
+    }
+    const auto before = files_outside_data_dir(home);
+
+    // Killed before config.toml, with auth.json holding B's key.
+    ::setenv("LUMENHOLD_TEST_CRASH_AT", "write-2", 1);
+    {
+      ServedProgram killed;
+      ::unsetenv("LUMENHOLD_TEST_CRASH_AT");
+      const ReadyLine ready = parse_ready_line(killed.first_line());
+      ASSERT_NE(ready.port, 0);
+      invoke(ready.port, ready.token, "switch_codex_profile", R"({"id":")" + second_id + R"("})");
+      ASSERT_EQ(killed.wait_for_exit(), 128 + SIGKILL);
+    }
+    const std::string switched_auth = read_file(auth);
+    ASSERT_NE(switched_auth.find("sk-b-0002"), std::string::npos) << switched_auth;
+    const std::filesystem::path journal = home.data_dir() / "switch-journal-codex_profiles.jsonl";
+    ASSERT_TRUE(std::filesystem::exists(journal));
+
+    {
+      std::optional<ScopedWriteLimit> full;
+      if (trouble == Trouble::kUnwritable)
+        make_unwritable(auth);
+      else
+        full.emplace(16);
+      ServedProgram stuck;
+      full.reset();
+      const ReadyLine ready = parse_ready_line(stuck.first_line());
+      ASSERT_NE(ready.port, 0);
+      const std::string listed = invoke(ready.port, ready.token, "get_codex_profiles").body;
+      EXPECT_NE(listed.find("上次切换 Codex 配置时程序意外中断，切换前的配置未能恢复"),
+                std::string::npos)
+          << listed;
+      EXPECT_EQ(listed.find("已恢复到切换前的配置"), std::string::npos) << listed;
+      EXPECT_NE(listed.find(auth.string() + ": "), std::string::npos) << listed;
+      EXPECT_NE(
+          listed.find("之前的文件保存在日志 " + journal.string() + " 中，程序下次启动时会再次恢复"),
+          std::string::npos)
+          << listed;
+      EXPECT_NE(listed.find("could not be put back"), std::string::npos) << listed;
+      EXPECT_TRUE(std::filesystem::exists(journal));
+      EXPECT_EQ(read_file(auth), switched_auth);
+      EXPECT_EQ(stuck.stop_with(SIGTERM), 0);
+    }
+    if (trouble == Trouble::kUnwritable) make_writable_again(auth);
+
+    ServedProgram restarted;
+    const ReadyLine again = parse_ready_line(restarted.first_line());
+    ASSERT_NE(again.port, 0);
+    EXPECT_EQ(files_outside_data_dir(home), before);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    const std::string listed = invoke(again.port, again.token, "get_codex_profiles").body;
+    EXPECT_NE(listed.find("程序意外中断，已恢复到切换前的配置"), std::string::npos) << listed;
+    EXPECT_NE(profile_in(listed, first_id).find(R"("isActive":true)"), std::string::npos) << listed;
+    EXPECT_NE(profile_in(listed, second_id).find(R"("isActive":false)"), std::string::npos)
+        << listed;
     EXPECT_EQ(restarted.stop_with(SIGTERM), 0);
   }
 }

@@ -10,8 +10,9 @@
 
 namespace lumenhold::shell::gtk {
 
-// The check hook on the loaded page, writing into `dir`.
-void start_window_probe(WebKitWebView* view, const std::string& dir);
+// The check hook on the loaded page, writing into `dir`; with
+// `wait_for_content`, once the page marks its content drawn.
+void start_window_probe(WebKitWebView* view, const std::string& dir, bool wait_for_content);
 
 // Writes `text` as `file` into the hook's folder; nothing while it is off.
 void probe_note(const char* file, std::string_view text);
