@@ -195,4 +195,26 @@ RequestFraming::Verdict RequestFraming::verdict() const {
   return Verdict::kAccept;
 }
 
+bool chunk_line_allowed(std::string_view data) {
+  if (data.starts_with("\r\n")) data.remove_prefix(2);
+  const auto end = data.find("\r\n");
+  if (end == std::string_view::npos) return true;
+  const std::string_view line = data.substr(0, end);
+  const auto semicolon = line.find(';');
+  if (semicolon == std::string_view::npos) return true;
+  const std::string_view extensions = line.substr(semicolon);
+  if (!chunk_extensions_allowed(extensions)) return false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < extensions.size(); ++i) {
+    if (!quoted) {
+      quoted = extensions[i] == '"';
+    } else if (extensions[i] == '\\') {
+      ++i;
+    } else if (extensions[i] == '"') {
+      quoted = false;
+    }
+  }
+  return !quoted;
+}
+
 }  // namespace lumenhold::net::http_framing

@@ -31,6 +31,12 @@ bool field_lines_allowed(std::string_view lines);
 // parser's to check.
 bool chunk_extensions_allowed(std::string_view extensions);
 
+// The bytes where a chunk's line begins (after the previous chunk's CRLF, if
+// any): false when its extensions hold a control byte or end inside a quoted
+// string; true while the line has not ended yet. Beast's parser, left to
+// itself, reads such a line differently as its bytes arrive.
+bool chunk_line_allowed(std::string_view data);
+
 // What the Transfer-Encoding lines of one message say, added in order.
 class TransferCodings {
  public:

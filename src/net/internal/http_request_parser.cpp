@@ -45,31 +45,6 @@ VersionSeen version_seen(std::string_view data) {
   return v[8] == '\r' || v[8] == '\n' ? VersionSeen::kUnknown : VersionSeen::kMalformed;
 }
 
-// A chunk's line (after the previous chunk's CRLF) whose extensions hold
-// no control byte and end outside a quoted string; true while it has not
-// ended yet.
-bool chunk_line_allowed(std::string_view data) {
-  if (data.starts_with("\r\n")) data.remove_prefix(2);
-  const auto end = data.find("\r\n");
-  if (end == std::string_view::npos) return true;
-  const std::string_view line = data.substr(0, end);
-  const auto semicolon = line.find(';');
-  if (semicolon == std::string_view::npos) return true;
-  const std::string_view extensions = line.substr(semicolon);
-  if (!http_framing::chunk_extensions_allowed(extensions)) return false;
-  bool quoted = false;
-  for (std::size_t i = 0; i < extensions.size(); ++i) {
-    if (!quoted) {
-      quoted = extensions[i] == '"';
-    } else if (extensions[i] == '\\') {
-      ++i;
-    } else if (extensions[i] == '"') {
-      quoted = false;
-    }
-  }
-  return !quoted;
-}
-
 // Where the bytes of an oversized chunk line begin the last chunk: what
 // follows it are trailers.
 bool starts_last_chunk(std::string_view data) {
@@ -191,7 +166,8 @@ RequestRead RequestParser::read_chunks(std::string_view data, std::string& body,
       return RequestRead::kMore;
     // Beast reads a quoted extension on past the end of its line, as far as
     // the bytes go: the line is checked here, as it ends.
-    if (chunk_left_ == 0 && !chunk_line_allowed(rest)) return refusal_ = RequestRead::kBad;
+    if (chunk_left_ == 0 && !http_framing::chunk_line_allowed(rest))
+      return refusal_ = RequestRead::kBad;
     const std::size_t n = beast_->put(boost::asio::const_buffer(rest.data(), rest.size()), ec);
     if (ec == http::error::need_more) {
       if (rest.size() == kSlice)

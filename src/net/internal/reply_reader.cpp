@@ -1,11 +1,13 @@
 #include "net/internal/reply_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "foundation/ascii.h"
 #include "foundation/text.h"
 #include "net/internal/content_decoder.h"
 
@@ -123,6 +125,7 @@ void ReplyReader::start_parser() {
   bare_lf_ = false;
   in_trailers_ = false;
   chunk_seen_ = false;
+  chunk_left_ = 0;
   coded_ = false;
   codings_.clear();
   over_limit_ = false;
@@ -240,6 +243,19 @@ ReplyReader::Step ReplyReader::read_body(char* data, std::size_t size, std::size
   }
   // The parser takes no empty buffer (it resumes a search where it stopped).
   if (size == 0) return Step::kMore;
+  // Once it has seen "0\r\n" as the first chunk line, it takes the line
+  // again only with at least two bytes after it (an assertion of Beast's);
+  // they are needed for the body's end anyway.
+  if (!chunk_seen_ && size < 5 && data[0] == '0' && beast_->chunked()) return Step::kMore;
+  // Until the first chunk's line is read the parser takes nothing of the
+  // body: one that does not start with a size is told by its first byte.
+  if (beast_->chunked() && !chunk_seen_ && foundation::hex_digit_value(data[0]) < 0)
+    return fail("Illegal or missing hexadecimal sequence in chunked-encoding");
+  // A chunk's line is looked at before the parser reads it, which would read
+  // a quoted extension that does not end differently as its bytes come.
+  if (beast_->chunked() && chunk_left_ == 0 &&
+      !http_framing::chunk_line_allowed(std::string_view(data, size)))
+    return fail(kMalformedChunks);
   pieces_.clear();
   read_data_ = data;
   read_size_ = size;
@@ -251,10 +267,9 @@ ReplyReader::Step ReplyReader::read_body(char* data, std::size_t size, std::size
     if (!error_.empty()) return Step::kError;
     if (ec == http::error::body_limit)
       return fail(over_limit_text(body_limit_), ErrorKind::kTooLarge);
-    if (ec == http::error::bad_chunk && !chunk_seen_)
-      return fail("Illegal or missing hexadecimal sequence in chunked-encoding");
-    if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension)
-      return fail(kMalformedChunks);
+    // Whatever else breaks in chunks (a line end, a trailer) is the chunks'
+    // fault, in the same words however the bytes came.
+    if (beast_->chunked()) return fail(kMalformedChunks);
     return fail("Weird server reply");
   }
   if (!pieces_.empty()) {
@@ -337,8 +352,9 @@ void ReplyReader::Beast::on_field_impl(http::field field, boost::beast::string_v
   }
 }
 
-void ReplyReader::Beast::on_chunk_header_impl(std::uint64_t, boost::beast::string_view,
+void ReplyReader::Beast::on_chunk_header_impl(std::uint64_t size, boost::beast::string_view,
                                               error_code&) {
+  owner_.chunk_left_ = size;
   owner_.chunk_seen_ = true;
   owner_.in_trailers_ = true;
 }
@@ -350,6 +366,7 @@ std::size_t ReplyReader::Beast::on_body_impl(boost::beast::string_view body, err
 
 std::size_t ReplyReader::Beast::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
                                                    error_code& ec) {
+  owner_.chunk_left_ -= std::min<std::uint64_t>(owner_.chunk_left_, body.size());
   if (!owner_.add_piece(body)) ec = http::error::bad_chunk;
   return body.size();
 }

@@ -154,6 +154,7 @@ class ReplyReader {
   bool head_done_ = false;
   bool in_trailers_ = false;
   bool chunk_seen_ = false;
+  std::uint64_t chunk_left_ = 0;  // of the chunk under way; 0 at a chunk's line
   bool done_ = false;
   bool keep_alive_ = false;
 };
