@@ -316,13 +316,6 @@ Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_re
   return HttpClient(std::move(*impl));
 }
 
-Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_secs) {
-  auto impl = HttpClient::Impl::start(
-      connect_timeout_secs > 0 ? connect_timeout_secs : kDefaultConnectSecs, false);
-  if (!impl) return std::move(impl).take_error();
-  return HttpClient(std::move(*impl));
-}
-
 bool is_connect_failure(ErrorKind kind) {
   return kind == ErrorKind::kNameNotFound || kind == ErrorKind::kRefused ||
          kind == ErrorKind::kProxy;

@@ -130,7 +130,6 @@ class HttpClient {
 
  private:
   friend Result<HttpClient> build_http_client(std::uint64_t timeout_secs);
-  friend Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_secs);
   friend Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_request);
   struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
@@ -139,10 +138,6 @@ class HttpClient {
 
 // Error: "HTTP client error: {description}".
 Result<HttpClient> build_http_client(std::uint64_t timeout_secs);
-
-// A client that only limits connecting; the response may take as long as it
-// takes, for long generations and streams. Same errors as build_http_client.
-Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_secs);
 
 // For the program's own loopback services: always direct (no proxy), and
 // `whole_request` bounds the request from connecting to the last body byte.

@@ -427,8 +427,8 @@ TEST_F(HttpClientTest, CancelledStopsAnIdleStream) {
   };
   Quiet sink;
   auto piece = sink.got_piece.get_future();
-  // A streaming client: no time-out of its own ends the wait.
-  auto http = build_streaming_http_client(10);
+  // A client without a time-out: none of its own ends the wait.
+  auto http = build_http_client(0);
   ASSERT_TRUE(http.ok());
   auto sent = std::async(std::launch::async, [&] {
     return http->send({"GET", server.url("/s"), {}, "", false}, sink);
