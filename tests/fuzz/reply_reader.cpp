@@ -1,10 +1,11 @@
 // The upstream client's reply reader (Boost.Beast's parser with the
 // program's head checks on top): whatever the bytes, the reply it reads (its
 // outcome, error, head, body and end) does not depend on how the bytes
-// arrive (a failed one may hand on less of its body first). The input is fed whole, a byte at a time, and in pieces the first
-// byte picks (its low bits their size; two more bits a HEAD request and a
-// body limit), the reader driven as the client's loop drives it: read on what
-// is left, more bytes when it used none, the close at the end.
+// arrive; a failed one may hand on less of its body first. The input is fed
+// whole, a byte at a time, and in pieces the first byte picks (its low bits
+// their size; two more bits a HEAD request and a body limit), the reader
+// driven as the client's loop drives it: read on what is left, more bytes
+// when it used none, the close at the end.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -93,7 +94,8 @@ Outcome read_reply(std::string_view bytes, std::size_t step, bool head, std::uin
 
 void agree(const Outcome& a, const Outcome& b) {
   FUZZ_CHECK(a.step == b.step, "the outcome depends on the pieces");
-  if (a.error != b.error) std::fprintf(stderr, "\"%s\" against \"%s\"\n", a.error.c_str(), b.error.c_str());
+  if (a.error != b.error)
+    std::fprintf(stderr, "\"%s\" against \"%s\"\n", a.error.c_str(), b.error.c_str());
   FUZZ_CHECK(a.error == b.error, "the error depends on the pieces");
   FUZZ_CHECK(a.kind == b.kind, "the error's kind depends on the pieces");
   FUZZ_CHECK(a.status == b.status, "the status depends on the pieces");

@@ -72,8 +72,8 @@ TEST(ReplyReaderTest, AChunkedReplyReadsTheSameInAnyPieces) {
 // refused, however it comes.
 TEST(ReplyReaderTest, AChunkLineOfBrokenQuotesIsRefusedInAnyPieces) {
   const std::string_view head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (const char* chunks : {"3;a=\"\r\n\r\n3\r\ndef\r\n0\r\n\r\n",
-                             "3;a=\"x\by\"\r\nabc\r\n0\r\n\r\n"}) {
+  for (const char* chunks :
+       {"3;a=\"\r\n\r\n3\r\ndef\r\n0\r\n\r\n", "3;a=\"x\by\"\r\nabc\r\n0\r\n\r\n"}) {
     const std::string wire = std::string(head) + chunks;
     for (std::size_t step = 1; step <= wire.size(); ++step) {
       const Read got = read_in_pieces(wire, step);
