@@ -40,7 +40,6 @@ void ConnectionPool::keep(const std::string& key, std::unique_ptr<Transport> con
   kept.since = Clock::now();
   list.push_back(std::move(kept));
   ++s.count;
-  if (list.back().connection->tls()) watch(state_, key, list.back());
 }
 
 std::optional<ConnectionPool::Clock::time_point> ConnectionPool::watch_due(Clock::time_point now) {

@@ -29,11 +29,12 @@ class ConnectionPool {
   // A kept connection older than this is closed rather than reused (libcurl's
   // default, which the servers' idle limits are set against).
   static constexpr auto kMaxIdle = std::chrono::seconds(118);
-  // A plain idle connection is watched for a close from this long on: one
-  // taken again sooner is looked at as it is taken (a wait armed at once
-  // would wake the loop once more for each reply, the socket being writable).
-  // A TLS one is watched at once, for the records that come after a reply
-  // (session tickets).
+  // An idle connection is watched for a close from this long on: one taken
+  // again sooner is looked at as it is taken (a wait armed at once would
+  // cost each reply a re-arm of the socket's registration, and wake the loop
+  // once more for a plain one, the socket being writable). The look and the
+  // watch of a TLS one read the records that come after a reply (session
+  // tickets).
   static constexpr auto kWatchAfter = std::chrono::seconds(1);
 
   // At most `room` connections idle at once, over all keys.
@@ -49,8 +50,8 @@ class ConnectionPool {
   // same key's goes for it, or, when the key has none, `connection` itself.
   void keep(const std::string& key, std::unique_ptr<Transport> connection);
 
-  // Arms the watch on the plain connections idle since kWatchAfter; the
-  // time the next one is due, if any.
+  // Arms the watch on the connections idle since kWatchAfter; the time the
+  // next one is due, if any.
   std::optional<Clock::time_point> watch_due(Clock::time_point now);
 
   // Closes every connection.
