@@ -1,7 +1,8 @@
 // The upstream client's reply reader (Boost.Beast's parser with the
 // program's head checks on top): whatever the bytes, the reply it reads (its
 // outcome, error, head, body and end) does not depend on how the bytes
-// arrive; a failed one may hand on less of its body first. The input is fed
+// arrive; a failed one may hand on less of its body first, and chunks both
+// past the limit and broken may be refused for either. The input is fed
 // whole, a byte at a time, and in pieces the first byte picks (its low bits
 // their size; two more bits a HEAD request and a body limit), the reader
 // driven as the client's loop drives it: read on what is left, more bytes
@@ -94,6 +95,13 @@ Outcome read_reply(std::string_view bytes, std::size_t step, bool head, std::uin
 
 void agree(const Outcome& a, const Outcome& b) {
   FUZZ_CHECK(a.step == b.step, "the outcome depends on the pieces");
+  // Chunks both past the limit and broken are refused for what the parser
+  // meets first: it reads on past a chunk's line within the bytes it has.
+  const auto refusal = [](ErrorKind k) {
+    return k == ErrorKind::kTooLarge || k == ErrorKind::kBadReply;
+  };
+  if (a.step == ReplyReader::Step::kError && a.kind != b.kind && refusal(a.kind) && refusal(b.kind))
+    return;
   if (a.error != b.error)
     std::fprintf(stderr, "\"%s\" against \"%s\"\n", a.error.c_str(), b.error.c_str());
   FUZZ_CHECK(a.error == b.error, "the error depends on the pieces");
