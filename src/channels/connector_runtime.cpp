@@ -8,8 +8,8 @@
 #include "foundation/digest.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
+#include "net/outside_hosts.h"
 #include "platform/file_handle.h"
 
 namespace lumenhold::channels {
@@ -121,7 +121,7 @@ Result<std::filesystem::path> prepare_connector(const ConnectorPackage& package,
   if (!npm) return Err(texts.npm_missing);
   auto ran = platform::run_captured(
       {*npm, "ci", "--omit=dev", "--ignore-scripts", "--no-audit", "--no-fund",
-       "--registry=" + foundation::outside_host_url(foundation::OutsideHost::kNpmRegistry)},
+       "--registry=" + net::outside_host_url(net::OutsideHost::kNpmRegistry)},
       {}, connector_timings().npm_install, 1u << 20, folder);
   if (!ran) {
     if (ran.error() == "timed out") return Err(texts.npm_failed + kNpmTimedOut);

@@ -12,8 +12,8 @@
 #include "claude_proxy/relay.h"
 #include "foundation/ascii.h"
 #include "foundation/log.h"
-#include "foundation/loopback_guard.h"
 #include "foundation/text.h"
+#include "net/loopback_guard.h"
 
 namespace lumenhold::claude_proxy {
 
@@ -196,8 +196,8 @@ std::optional<GatewayRefusal> gateway_refusal(const ClaudeDesktopGatewayRuntime*
   if (runtime->token.empty() || runtime->token == "PROXY_MANAGED")
     return GatewayRefusal{401, "authentication_error", "Claude Desktop Gateway Token 未配置"};
   // Every program on this machine can reach loopback: no timing hints.
-  const auto given = foundation::bearer_credentials(authorization);
-  if (!given || !foundation::secret_matches(*given, runtime->token))
+  const auto given = net::bearer_credentials(authorization);
+  if (!given || !net::secret_matches(*given, runtime->token))
     return GatewayRefusal{401, "authentication_error", "Claude Desktop Gateway 鉴权失败"};
   if ((method == "GET" && path == kModelsPath) || (method == "POST" && path == kMessagesPath))
     return std::nullopt;

@@ -26,7 +26,7 @@ Result<std::string_view> ProxyRequest::read_body() { return std::string_view(exc
 void ProxyRequest::respond(unsigned status, std::string_view content_type, std::string body) {
   if (answered_) return;
   answered_ = true;
-  foundation::HttpAnswer answer{status, {}, std::move(body)};
+  net::HttpAnswer answer{status, {}, std::move(body)};
   if (!content_type.empty()) answer.headers.emplace_back("Content-Type", std::string(content_type));
   exchange_->respond(std::move(answer));
 }
@@ -35,11 +35,11 @@ bool ProxyRequest::begin_event_stream() {
   if (answered_) return false;
   answered_ = true;
   // Built in place: a list from braces would be copied once more.
-  foundation::HeaderList headers;
+  net::HeaderList headers;
   headers.reserve(2);
   headers.emplace_back("Content-Type", "text/event-stream; charset=utf-8");
   headers.emplace_back("Cache-Control", "no-cache");
-  exchange_->begin_stream(200, std::move(headers), foundation::StreamFraming::kChunked);
+  exchange_->begin_stream(200, std::move(headers), net::StreamFraming::kChunked);
   return !exchange_->gone();
 }
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/http_server.h"
+#include "net/http_server.h"
 #include "platform/result.h"
 
 namespace lumenhold::claude_proxy {
 
 class ProxyRequest {
  public:
-  explicit ProxyRequest(foundation::ExchangePtr exchange) : exchange_(std::move(exchange)) {}
+  explicit ProxyRequest(net::ExchangePtr exchange) : exchange_(std::move(exchange)) {}
   ProxyRequest(const ProxyRequest&) = delete;
   ProxyRequest& operator=(const ProxyRequest&) = delete;
 
@@ -60,7 +60,7 @@ class ProxyRequest {
   bool answered() const { return answered_; }
 
  private:
-  foundation::ExchangePtr exchange_;
+  net::ExchangePtr exchange_;
   bool answered_ = false;
 };
 

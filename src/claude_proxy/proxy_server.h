@@ -9,7 +9,7 @@
 // once a primary is set, present that primary's key (the key the switch gave
 // Claude Code) as "x-api-key" or "Authorization: Bearer".
 //
-// Runs on the event-driven server core (foundation/http_server.h) with a
+// Runs on the event-driven server core (net/http_server.h) with a
 // connection cap, head and idle deadlines and a 32 MiB body limit. The caller
 // checks and the key check happen on the request head, before the body is
 // read. A messages or token request is then answered from the upstream

@@ -6,8 +6,8 @@
 #include "claude_proxy/internal/json_scan.h"
 #include "claude_proxy/stream_events.h"
 #include "claude_proxy/upstream_reply.h"
-#include "foundation/http_server.h"
 #include "foundation/json_writer.h"
+#include "net/http_server.h"
 
 namespace lumenhold::claude_proxy {
 

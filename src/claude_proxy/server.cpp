@@ -16,17 +16,17 @@
 #include "claude_proxy/upstream_client.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/files.h"
-#include "foundation/http_server.h"
 #include "foundation/log.h"
-#include "foundation/loopback_guard.h"
 #include "foundation/text.h"
+#include "net/http_server.h"
+#include "net/loopback_guard.h"
 #include "platform/process.h"
 
 namespace lumenhold::claude_proxy {
 
-using foundation::ExchangePtr;
-using foundation::HttpAnswer;
-using foundation::HttpRequestHead;
+using net::ExchangePtr;
+using net::HttpAnswer;
+using net::HttpRequestHead;
 
 namespace {
 
@@ -76,8 +76,8 @@ struct ProxyServer::Core::Run {
   }
 
   Core& core;
-  std::unique_ptr<foundation::HttpServer> server;  // destroyed after the client
-  std::optional<foundation::LoopbackGuard> guard;  // set once the port is bound
+  std::unique_ptr<net::HttpServer> server;  // destroyed after the client
+  std::optional<net::LoopbackGuard> guard;  // set once the port is bound
   std::atomic<bool> guard_ready{false};
   UpstreamClient client;
 };
@@ -98,11 +98,11 @@ bool holds_key(const UpstreamState& upstreams, const HttpRequestHead& head,
   std::optional<std::string_view> sent;
   if (auto key = head.header("x-api-key"); key && !key->empty()) {
     sent = key;
-  } else if (auto bearer = foundation::bearer_credentials(head.header("authorization"))) {
+  } else if (auto bearer = net::bearer_credentials(head.header("authorization"))) {
     sent = bearer;
   }
   if (!sent) return false;
-  const bool primary_key = foundation::secret_matches(*sent, primary.api_key);
+  const bool primary_key = net::secret_matches(*sent, primary.api_key);
   const bool caller = upstreams.caller_key_matches(*sent);
   return primary_key || caller;
 }
@@ -256,11 +256,11 @@ Status ProxyServer::start() {
   if (auto client = run->client.start(); !client)
     foundation::log_error("[claude-proxy] 上游 HTTP 客户端无法启动：" + client.error());
   const std::uint16_t port = claude_proxy_listen_port();
-  foundation::HttpServerOptions options;
+  net::HttpServerOptions options;
   options.name = "claude-proxy";
   options.port = port;
   options.threads = 2;
-  options.max_connections = foundation::default_connection_cap();
+  options.max_connections = net::default_connection_cap();
   options.body_limit = kBodyLimit;
   if (core.head_timeout) options.head_timeout = *core.head_timeout;
   options.release_memory_when_idle = true;
@@ -279,7 +279,7 @@ Status ProxyServer::start() {
                                   "Lumenhold 本地代理拒绝了请求：" + std::string(reason));
   };
   platform::keep_heap_between_requests();
-  auto server = foundation::HttpServer::start(std::move(options));
+  auto server = net::HttpServer::start(std::move(options));
   if (!server)
     return Err("本地代理监听 127.0.0.1:" + std::to_string(port) + " 失败（端口可能被占用）：" +
                server.error());
@@ -287,7 +287,7 @@ Status ProxyServer::start() {
   if (auto attached = run->client.attach(run->server->io_contexts()); !attached)
     foundation::log_error("[claude-proxy] 上游请求无法在服务线程上运行：" + attached.error());
   const std::uint16_t bound = run->server->port();
-  run->guard.emplace("127.0.0.1", bound, foundation::OriginRule::kNone);
+  run->guard.emplace("127.0.0.1", bound, net::OriginRule::kNone);
   run->guard_ready.store(true, std::memory_order_release);
   note_bound_proxy_port(bound);
   core.port.store(bound);

@@ -6,19 +6,19 @@
 #include <mutex>
 
 #include "foundation/ascii.h"
-#include "foundation/http_server.h"
 #include "foundation/text.h"
+#include "net/http_server.h"
 
 namespace lumenhold::claude_proxy {
 
 namespace {
 
-using foundation::AsyncHttpClient;
-using foundation::AsyncResponseSink;
-using foundation::HttpHeaders;
-using foundation::HttpRequest;
-using foundation::HttpResponseHead;
 using foundation::Json;
+using net::AsyncHttpClient;
+using net::AsyncResponseSink;
+using net::HttpHeaders;
+using net::HttpRequest;
+using net::HttpResponseHead;
 
 constexpr std::size_t kErrorBodyChars = 600;
 // Enough of an error body for the message; the rest is not read.
@@ -322,12 +322,12 @@ UpstreamClient::~UpstreamClient() = default;
 
 Status UpstreamClient::start() {
   if (client_) return Ok();
-  foundation::AsyncHttpClientOptions options;
+  net::AsyncHttpClientOptions options;
   options.loops = kUpstreamLoops;
   options.connect_timeout_secs = kProxyConnectTimeoutSecs;
   // As many kept upstream connections as the server takes callers: fewer,
   // and past them every request would open (and close) one of its own.
-  options.idle_connections = foundation::default_connection_cap();
+  options.idle_connections = net::default_connection_cap();
   auto started = AsyncHttpClient::start(options);
   if (!started) {
     error_ = started.error();

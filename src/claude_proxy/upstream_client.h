@@ -7,7 +7,7 @@
 // ReplyBudget (upstream_reply.h); an error body is read up to 64 KiB. Each running
 // ProxyServer has one UpstreamClient, made with its server and gone with it.
 // A transfer started on one of the server's threads runs on that thread's
-// own loop (foundation/async_http_client.h); one started elsewhere on the
+// own loop (net/async_http_client.h); one started elsewhere on the
 // client's loop thread, and the blocking forms wait on the caller's thread
 // for what that loop hands over.
 #pragma once
@@ -24,8 +24,8 @@
 #include "claude_proxy/request_body.h"
 #include "claude_proxy/upstream_reply.h"
 #include "claude_proxy/upstream_state.h"
-#include "foundation/async_http_client.h"
 #include "foundation/json.h"
+#include "net/async_http_client.h"
 #include "platform/result.h"
 
 namespace boost::asio {
@@ -91,7 +91,7 @@ class ReplyRelay {
   virtual void deliver() = 0;
 };
 
-using UpstreamTransfer = foundation::AsyncTransfer;
+using UpstreamTransfer = net::AsyncTransfer;
 using UpstreamDone = std::function<void(std::optional<UpstreamFailure>)>;
 
 // A plain POST's answer: the status and body (at most 64 KiB). For token
@@ -158,7 +158,7 @@ class UpstreamClient {
  private:
   UpstreamFailure no_client_failure() const;
 
-  std::unique_ptr<foundation::AsyncHttpClient> client_;
+  std::unique_ptr<net::AsyncHttpClient> client_;
   std::string error_;  // start's, while there is no client
   ReplyBudget replies_{kUpstreamReplyLimit, kUpstreamRepliesLimit};
 };

@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include "foundation/loopback_guard.h"
 #include "foundation/text.h"
+#include "net/loopback_guard.h"
 #include "platform/known_folders.h"
 
 namespace lumenhold::claude_proxy {
@@ -91,7 +91,7 @@ std::string UpstreamState::caller_key() const {
 
 bool UpstreamState::caller_key_matches(std::string_view sent) const {
   std::lock_guard lock(primary_lock_);
-  return !caller_key_.empty() && foundation::secret_matches(sent, caller_key_);
+  return !caller_key_.empty() && net::secret_matches(sent, caller_key_);
 }
 
 std::vector<ProxyTarget> UpstreamState::failover_targets() const {

@@ -1,15 +1,15 @@
 #include "codex_toolbox/mobile_defaults.h"
 
 #include "foundation/files.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "net/outside_hosts.h"
 #include "platform/known_folders.h"
 #include "platform/network.h"
 
 namespace lumenhold::codex_toolbox {
 
-using foundation::OutsideHost;
+using net::OutsideHost;
 
 std::string device_name() {
   // A variable that is set counts, even when empty; HOSTNAME is seldom
@@ -26,14 +26,13 @@ std::string device_name() {
 std::string local_ip_address() {
   const std::string fallback = "127.0.0.1";
   // Only a numeric host is of use here.
-  auto probe =
-      foundation::parse_whatwg_url(foundation::outside_host_url(OutsideHost::kLocalIpProbe));
+  auto probe = foundation::parse_whatwg_url(net::outside_host_url(OutsideHost::kLocalIpProbe));
   if (!probe || !probe->host || probe->host->empty()) return fallback;
   return platform::local_address_towards(*probe->host).value_or(fallback);
 }
 
 std::string default_marketplace_source() {
-  return foundation::outside_host_url(OutsideHost::kPluginMarketplace);
+  return net::outside_host_url(OutsideHost::kPluginMarketplace);
 }
 
 MobileChannelBinding new_mobile_channel_binding(std::string_view channel) {

@@ -17,15 +17,15 @@
 #include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/input_checks.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
+#include "net/outside_hosts.h"
 #include "platform/process.h"
 #include "profiles/backups.h"
 
 namespace lumenhold::codex_toolbox {
 
 namespace fs = std::filesystem;
-using foundation::OutsideHost;
+using net::OutsideHost;
 
 namespace {
 
@@ -156,15 +156,15 @@ Status rewrite_config(Change change, std::string_view write_prefix) {
 }  // namespace
 
 std::vector<MarketplaceRepository> accepted_marketplace_repositories() {
-  const std::string a = foundation::outside_host_url(OutsideHost::kPluginMarketplaceA);
-  const std::string b = foundation::outside_host_url(OutsideHost::kPluginMarketplaceB);
+  const std::string a = net::outside_host_url(OutsideHost::kPluginMarketplaceA);
+  const std::string b = net::outside_host_url(OutsideHost::kPluginMarketplaceB);
   return {{a, ssh_alias(a)},
           {b, ssh_alias(b)},
-          {foundation::outside_host_url(OutsideHost::kPluginMarketplaceC), ""}};
+          {net::outside_host_url(OutsideHost::kPluginMarketplaceC), ""}};
 }
 
 std::string default_marketplace_repository() {
-  return foundation::outside_host_url(OutsideHost::kPluginMarketplace);
+  return net::outside_host_url(OutsideHost::kPluginMarketplace);
 }
 
 Result<std::string> normalize_marketplace_source(std::string_view source) {

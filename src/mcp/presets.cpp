@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "foundation/json.h"
-#include "foundation/outside_fetch.h"
 #include "foundation/url.h"
+#include "net/outside_fetch.h"
 
 namespace lumenhold::mcp {
 
@@ -169,7 +169,7 @@ std::string mcp_search_terms(std::string_view query) {
 }
 
 Result<Json> search_github_mcp(std::string_view query) {
-  auto doc = foundation::search_github_repositories(mcp_search_terms(query));
+  auto doc = net::search_github_repositories(mcp_search_terms(query));
   if (!doc) return std::move(doc).take_error();
   Json out = Json::array();
   if (!doc->is_object()) return out;

@@ -10,9 +10,9 @@ namespace lumenhold::mobile {
 namespace {
 
 // Keeps the body and tells a failure before the head from one while reading.
-class BodySink final : public foundation::ResponseSink {
+class BodySink final : public net::ResponseSink {
  public:
-  bool on_head(const foundation::HttpResponseHead& head) override {
+  bool on_head(const net::HttpResponseHead& head) override {
     status_ = head.status;
     got_head_ = true;
     return true;
@@ -36,26 +36,28 @@ class BodySink final : public foundation::ResponseSink {
 
 }  // namespace
 
-Result<PlatformAnswer> read_platform_answer(foundation::HttpClient& client,
-                                            const foundation::HttpRequest& request,
+Result<PlatformAnswer> read_platform_answer(net::HttpClient& client,
+                                            const net::HttpRequest& request,
                                             const PlatformErrorTexts& texts) {
   BodySink sink;
-  foundation::HttpRequest capped = request;
+  net::HttpRequest capped = request;
   capped.body_limit = kPlatformResponseLimit;
   auto sent = client.send(capped, sink);
   if (sink.too_large()) {
-    return Err(std::string(texts.read_failed) + "响应超过 " +
-               std::to_string(kPlatformResponseLimit / (1024 * 1024)) + " MiB");
+    return Err(ErrorKind::kTooLarge, std::string(texts.read_failed) + "响应超过 " +
+                                         std::to_string(kPlatformResponseLimit / (1024 * 1024)) +
+                                         " MiB");
   }
   if (!sent) {
-    if (sink.got_head()) return Err(texts.read_failed + sent.error());
-    return Err(texts.request_failed + foundation::describe_send_failure(sent.error()));
+    if (sink.got_head()) return sent.failure().reworded(texts.read_failed + sent.error());
+    return sent.failure().reworded(texts.request_failed +
+                                   net::describe_send_failure(sent.failure()));
   }
   return PlatformAnswer{sent->status, sink.body()};
 }
 
-Result<foundation::Json> send_platform_request(foundation::HttpClient& client,
-                                               const foundation::HttpRequest& request,
+Result<foundation::Json> send_platform_request(net::HttpClient& client,
+                                               const net::HttpRequest& request,
                                                const PlatformErrorTexts& texts) {
   auto answer = read_platform_answer(client, request, texts);
   if (!answer) return std::move(answer).take_error();
@@ -72,11 +74,11 @@ Result<foundation::Json> send_platform_request(foundation::HttpClient& client,
   return std::move(parsed).value();
 }
 
-Result<foundation::Json> read_platform_response(foundation::HttpClient& client, std::string url,
+Result<foundation::Json> read_platform_response(net::HttpClient& client, std::string url,
                                                 const foundation::Json& body) {
   static constexpr PlatformErrorTexts kTexts{"平台接口请求失败: ", "平台接口响应读取失败: ",
                                              "平台接口返回 HTTP ", "平台接口返回不是 JSON: "};
-  foundation::HttpRequest request;
+  net::HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
   request.headers = {{"Content-Type", "application/json"}};

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/http_client.h"
 #include "foundation/json.h"
+#include "net/http_client.h"
 #include "platform/result.h"
 
 namespace lumenhold::mobile {
@@ -21,7 +21,7 @@ inline constexpr std::size_t kPlatformResponseLimit = 8 * 1024 * 1024;
 // Errors: "平台接口请求失败: {}" (nothing came back), "平台接口响应读取失败: {}"
 // (the body broke off or passed the limit), "平台接口返回 HTTP {status}：{body}"
 // (not 2xx; the body is not parsed), "平台接口返回不是 JSON: {parser}; {body}".
-Result<foundation::Json> read_platform_response(foundation::HttpClient& client, std::string url,
+Result<foundation::Json> read_platform_response(net::HttpClient& client, std::string url,
                                                 const foundation::Json& body);
 
 // The four failure texts of one platform call, each followed by the cause:
@@ -42,14 +42,14 @@ struct PlatformAnswer {
 };
 // Sends `request` and reads its answer under the limit without judging it;
 // fails only with the texts' first two kinds.
-Result<PlatformAnswer> read_platform_answer(foundation::HttpClient& client,
-                                            const foundation::HttpRequest& request,
+Result<PlatformAnswer> read_platform_answer(net::HttpClient& client,
+                                            const net::HttpRequest& request,
                                             const PlatformErrorTexts& texts);
 
 // Sends `request` and reads its JSON answer under the limit, failing with
 // the given texts.
-Result<foundation::Json> send_platform_request(foundation::HttpClient& client,
-                                               const foundation::HttpRequest& request,
+Result<foundation::Json> send_platform_request(net::HttpClient& client,
+                                               const net::HttpRequest& request,
                                                const PlatformErrorTexts& texts);
 
 // Whether a platform answer reports success (`code`, else `errcode`).

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "codex_toolbox/channel_card.h"
-#include "foundation/http_client.h"
 #include "foundation/json.h"
+#include "net/http_client.h"
 #include "platform/result.h"
 
 namespace lumenhold::codex_toolbox {
@@ -128,8 +128,7 @@ struct ChannelDescriptor {
   // (`key` is the descriptor's); a descriptor without fields keeps none.
   codex_toolbox::ChannelCardRules card;
   // The start worker's check of a card with its credentials.
-  std::function<Result<ProbeOutcome>(foundation::HttpClient& client,
-                                     const MobileChannelBinding& card)>
+  std::function<Result<ProbeOutcome>(net::HttpClient& client, const MobileChannelBinding& card)>
       probe;
   // A clear ends the binding work before the connection (else after it).
   bool clear_before_stop = false;

@@ -100,7 +100,7 @@ std::string gateway_display_host(std::string_view url) {
   return text.substr(0, from) + authority;
 }
 
-Result<ProbeOutcome> probe_channel_start(const MobileBridge& bridge, foundation::HttpClient& client,
+Result<ProbeOutcome> probe_channel_start(const MobileBridge& bridge, net::HttpClient& client,
                                          const MobileChannelBinding& card) {
   const std::string channel = codex_toolbox::normalize_channel_name(card.channel);
   auto found = bridge.find_channel(channel);
@@ -206,7 +206,7 @@ void mobile_start_worker(MobileBridge& bridge) {
       continue;
     }
     Result<ProbeOutcome> outcome = Err("");
-    if (auto client = foundation::build_http_client(15)) {
+    if (auto client = net::build_http_client(15)) {
       outcome = probe_channel_start(bridge, *client, card);
     } else {
       outcome = std::move(client).take_error();

@@ -15,7 +15,7 @@
 
 #include "codex_toolbox/snapshot.h"
 #include "codex_toolbox/state.h"
-#include "foundation/http_client.h"
+#include "net/http_client.h"
 #include "platform/result.h"
 
 namespace lumenhold::smart_control {
@@ -40,7 +40,7 @@ std::string gateway_display_host(std::string_view url);
 
 // The platform check of one card, by its channel's descriptor. Error: the
 // probe's text; for an unregistered channel its missing-credentials prompt.
-Result<ProbeOutcome> probe_channel_start(const MobileBridge& bridge, foundation::HttpClient& client,
+Result<ProbeOutcome> probe_channel_start(const MobileBridge& bridge, net::HttpClient& client,
                                          const MobileChannelBinding& card);
 
 // `bridge` holds the channels the remote starts and stops; `control` is the

@@ -12,17 +12,17 @@
 #include "foundation/ascii.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "net/outside_hosts.h"
 
 namespace lumenhold::provider_checks {
 
-using foundation::HttpClient;
-using foundation::HttpRequest;
 using foundation::Json;
 using foundation::OrderedJson;
-using foundation::OutsideHost;
+using net::HttpClient;
+using net::HttpRequest;
+using net::OutsideHost;
 
 namespace {
 
@@ -68,7 +68,7 @@ constexpr const char* kLoopbackHosts[] = {"localhost", "127.0.0.1", "::1", "[::1
 
 FamilyRow select_family(const std::string& host) {
   for (const auto& row : kFamilies) {
-    const std::string domain = foundation::outside_host_name(row.host);
+    const std::string domain = net::outside_host_name(row.host);
     if (!domain.empty() && host_matches_domain(host, domain)) return row;
   }
   for (const char* loopback : kLoopbackHosts)
@@ -111,26 +111,22 @@ struct Fetched {
   Json body;  // null when not JSON
 };
 
-std::string transport_text(const std::string& error) {
-  switch (foundation::http_failure_kind(error)) {
-    case foundation::HttpFailureKind::kTimedOut:
-      return "请求超时";
-    case foundation::HttpFailureKind::kConnect:
-      return foundation::with_proxy_refusal("连接失败", error);
-    case foundation::HttpFailureKind::kOther:
-      break;
-  }
+// The client's failure in the check's own words, its kind kept.
+Error transport_failure(const Error& error) {
+  if (error.kind == ErrorKind::kTimedOut) return error.reworded("请求超时");
+  if (net::is_connect_failure(error.kind))
+    return error.reworded(net::with_detail("连接失败", error));
   return error;
 }
 
-Result<Fetched> fetch(HttpClient& client, const std::string& url, foundation::HttpHeaders headers,
+Result<Fetched> fetch(HttpClient& client, const std::string& url, net::HttpHeaders headers,
                       bool carries_secret) {
   HttpRequest req;
   req.url = url;
   req.headers = std::move(headers);
   req.carries_secret = carries_secret;
   auto sent = client.send(req);
-  if (!sent) return Err(transport_text(sent.error()));
+  if (!sent) return transport_failure(sent.failure());
   Fetched out;
   out.status = sent->status;
   out.body = foundation::parse_json_quietly(sent->body).value_or(Json());
@@ -174,7 +170,7 @@ Result<BalanceResult> query_site_account_balance(HttpClient& client, const std::
                                                  const SiteBalanceToken& token) {
   std::string last_failure;
   for (const std::string& auth : {token.token, "Bearer " + token.token}) {
-    foundation::HttpHeaders headers = {{"Authorization", auth}, {"Accept", "application/json"}};
+    net::HttpHeaders headers = {{"Authorization", auth}, {"Accept", "application/json"}};
     if (!token.user_id.empty()) headers.emplace_back("New-Api-User", token.user_id);
     auto got = fetch(client, origin + "/api/user/self", std::move(headers), true);
     if (!got) return std::move(got).take_error();
@@ -435,7 +431,7 @@ Result<BalanceResult> run_balance_query(std::string_view base_url, std::string_v
                         std::end(kLoopbackHosts);
   if (family.family == Family::kUnsupported && !(loopback && token)) return unsupported_balance();
 
-  auto client = foundation::build_http_client(kBalanceTimeoutSecs);
+  auto client = net::build_http_client(kBalanceTimeoutSecs);
   if (!client) return std::move(client).take_error();
   if (family.family == Family::kUnsupported) {
     auto site = query_site_account_balance(*client, origin, *token);

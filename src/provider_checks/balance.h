@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/http_client.h"
 #include "foundation/json.h"
+#include "net/http_client.h"
 #include "platform/result.h"
 #include "provider_checks/site_tokens.h"
 

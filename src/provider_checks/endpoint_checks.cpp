@@ -7,17 +7,17 @@
 #include <set>
 #include <thread>
 
-#include "foundation/http_client.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "net/http_client.h"
 
 namespace lumenhold::provider_checks {
 
-using foundation::HttpClient;
-using foundation::HttpRequest;
 using foundation::Json;
 using foundation::OrderedJson;
+using net::HttpClient;
+using net::HttpRequest;
 
 namespace {
 
@@ -27,13 +27,11 @@ constexpr const char* kSpeedTestAgent = "Lumenhold endpoint speed test";
 // prices, passes 1 MiB.
 constexpr std::size_t kModelListLimit = 4 * 1024 * 1024;
 
-using FailureKind = foundation::HttpFailureKind;
-
 // Keeps the head, and the body unless told to stop at the head.
-class CaptureSink final : public foundation::ResponseSink {
+class CaptureSink final : public net::ResponseSink {
  public:
   explicit CaptureSink(bool head_only) : head_only_(head_only) {}
-  bool on_head(const foundation::HttpResponseHead& head) override {
+  bool on_head(const net::HttpResponseHead& head) override {
     status_ = head.status;
     head_at_ = std::chrono::steady_clock::now();
     return !head_only_;
@@ -78,17 +76,13 @@ EndpointTestResult probe_endpoint(HttpClient& client, const std::string& url) {
     r.status = *timed.status();
     return r;
   }
-  const std::string text = sent ? std::string("no response") : sent.error();
-  switch (foundation::http_failure_kind(text)) {
-    case FailureKind::kTimedOut:
-      r.error = "请求超时";
-      break;
-    case FailureKind::kConnect:
-      r.error = foundation::with_proxy_refusal("连接失败", text);
-      break;
-    case FailureKind::kOther:
-      r.error = text;
-      break;
+  const Error failure = sent ? Err(ErrorKind::kCutReply, "no response") : sent.failure();
+  if (failure.kind == ErrorKind::kTimedOut) {
+    r.error = "请求超时";
+  } else if (net::is_connect_failure(failure.kind)) {
+    r.error = net::with_detail("连接失败", failure);
+  } else {
+    r.error = failure.message;
   }
   return r;
 }
@@ -159,12 +153,11 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
   // A key encrypted on another machine is never sent.
   if (foundation::is_encrypted_key_text(key))
     return Err("API Key 无法读取（在另一台设备上加密），请重新填写");
-  auto client = foundation::build_http_client(timeout_secs);
+  auto client = net::build_http_client(timeout_secs);
   if (!client) return std::move(client).take_error();
 
   std::vector<std::string> candidates;
-  foundation::HttpHeaders headers = {{"User-Agent", kModelFetchAgent},
-                                     {"Accept", "application/json"}};
+  net::HttpHeaders headers = {{"User-Agent", kModelFetchAgent}, {"Accept", "application/json"}};
   const bool google = shape == ModelListShape::kGoogleModels;
   if (google) {
     auto cleaned = foundation::validate_http_url(base_url);
@@ -196,16 +189,12 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
     if (!sent) {
       // A failure once the head is in is the body's read failing.
       if (sink.status()) return Err(foundation::mask_log_message(sent.error()));
-      switch (foundation::http_failure_kind(sent.error())) {
-        case FailureKind::kTimedOut:
-          last_error = shown + " 请求超时";
-          break;
-        case FailureKind::kConnect:
-          last_error = foundation::with_proxy_refusal(shown + " 连接失败", sent.error());
-          break;
-        case FailureKind::kOther:
-          last_error = shown + " 请求失败: " + foundation::mask_log_message(sent.error());
-          break;
+      if (sent.error_kind() == ErrorKind::kTimedOut) {
+        last_error = shown + " 请求超时";
+      } else if (net::is_connect_failure(sent.error_kind())) {
+        last_error = net::with_detail(shown + " 连接失败", sent.failure());
+      } else {
+        last_error = shown + " 请求失败: " + foundation::mask_log_message(sent.error());
       }
       continue;
     }
@@ -265,7 +254,7 @@ Result<std::vector<EndpointTestResult>> run_endpoint_speed_test(
       slots[i] = {urls[i], std::nullopt, std::nullopt, cleaned.error()};
       continue;
     }
-    auto client = foundation::build_http_client(timeout_secs);
+    auto client = net::build_http_client(timeout_secs);
     if (!client) return std::move(client).take_error();
     probes.push_back({i, std::move(cleaned).value(), std::move(client).value()});
   }

@@ -10,9 +10,9 @@
 
 #include "foundation/ascii.h"
 #include "foundation/log.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "net/outside_hosts.h"
 
 namespace lumenhold::provider_checks {
 
@@ -85,7 +85,7 @@ std::vector<HealthTarget> collect_health_targets(std::span<const profiles::ToolD
   return out;
 }
 
-ProfileHealthRow probe_health_target(foundation::HttpClient& client, const HealthTarget& target) {
+ProfileHealthRow probe_health_target(net::HttpClient& client, const HealthTarget& target) {
   ProfileHealthRow row;
   row.app = target.app;
   row.id = target.id;
@@ -109,12 +109,11 @@ ProfileHealthRow probe_health_target(foundation::HttpClient& client, const Healt
   const std::string host = foundation::ascii_lower(*url->host);
   row.host = host + (url->port ? ":" + std::to_string(*url->port) : "");
 
-  foundation::HttpRequest req;
+  net::HttpRequest req;
   req.url = probe_url(*cleaned);
   req.carries_secret = true;
   req.headers.emplace_back("Accept", "application/json");
-  const std::string anthropic =
-      foundation::outside_host_name(foundation::OutsideHost::kNoBillingAnthropic);
+  const std::string anthropic = net::outside_host_name(net::OutsideHost::kNoBillingAnthropic);
   if (!anthropic.empty() && (host == anthropic || host.ends_with("." + anthropic))) {
     req.headers.emplace_back("x-api-key", target.api_key);
     req.headers.emplace_back("anthropic-version", "2023-06-01");
@@ -125,17 +124,13 @@ ProfileHealthRow probe_health_target(foundation::HttpClient& client, const Healt
   const auto started = std::chrono::steady_clock::now();
   auto sent = client.send(req);
   if (!sent) {
-    const std::string lower = foundation::ascii_lower(sent.error());
-    const auto kind = foundation::http_failure_kind(sent.error());
-    if (kind == foundation::HttpFailureKind::kTimedOut) {
+    const ErrorKind kind = sent.error_kind();
+    if (kind == ErrorKind::kTimedOut) {
       row.level = "dead";
       row.message = "请求超时（超过 " + std::to_string(kHealthTimeoutSecs) + " 秒无响应）";
-    } else if (kind == foundation::HttpFailureKind::kConnect ||
-               lower.find("dns") != std::string::npos ||
-               lower.find("resolve") != std::string::npos) {
+    } else if (net::is_connect_failure(kind)) {
       row.level = "dead";
-      row.message =
-          foundation::with_proxy_refusal("域名无法解析或连接失败（站点可能已下线）", sent.error());
+      row.message = net::with_detail("域名无法解析或连接失败（站点可能已下线）", sent.failure());
     } else {
       row.level = "warn";
       row.message = "请求失败，无法判定站点状态";
@@ -168,7 +163,7 @@ ProfileHealthRow probe_health_target(foundation::HttpClient& client, const Healt
 
 Result<std::vector<ProfileHealthRow>> run_health_checks(const std::vector<HealthTarget>& targets) {
   if (targets.empty()) return std::vector<ProfileHealthRow>{};
-  auto client = foundation::build_http_client(kHealthTimeoutSecs);
+  auto client = net::build_http_client(kHealthTimeoutSecs);
   if (!client) return std::move(client).take_error();
   // A client belongs to the thread that built it, so each worker builds its
   // own with the same settings; this one only tells the builder's error.
@@ -179,7 +174,7 @@ Result<std::vector<ProfileHealthRow>> run_health_checks(const std::vector<Health
     std::vector<std::jthread> workers;
     for (std::size_t w = 0; w < worker_count; ++w) {
       workers.emplace_back([&, w] {
-        auto own = foundation::build_http_client(kHealthTimeoutSecs);
+        auto own = net::build_http_client(kHealthTimeoutSecs);
         for (std::size_t i = next.fetch_add(1); i < targets.size(); i = next.fetch_add(1)) {
           if (own) {
             found[w].emplace_back(i, probe_health_target(*own, targets[i]));

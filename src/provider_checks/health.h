@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/http_client.h"
 #include "foundation/json.h"
+#include "net/http_client.h"
 #include "platform/result.h"
 #include "profiles/tool.h"
 
@@ -41,7 +41,7 @@ foundation::OrderedJson to_json(const std::vector<ProfileHealthRow>& rows);
 // One target per profile, tool by tool in store order, each store in its own
 // order.
 std::vector<HealthTarget> collect_health_targets(std::span<const profiles::ToolDescriptor> tools);
-ProfileHealthRow probe_health_target(foundation::HttpClient& client, const HealthTarget& target);
+ProfileHealthRow probe_health_target(net::HttpClient& client, const HealthTarget& target);
 // Rows in target order; logs the summary line.
 Result<std::vector<ProfileHealthRow>> run_health_checks(const std::vector<HealthTarget>& targets);
 

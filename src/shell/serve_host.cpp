@@ -17,10 +17,10 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "foundation/ascii.h"
-#include "foundation/http_server.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
-#include "foundation/loopback_guard.h"
+#include "net/http_server.h"
+#include "net/loopback_guard.h"
 #include "platform/known_folders.h"
 #include "platform/random.h"
 #include "shell/asset_table.h"
@@ -32,9 +32,9 @@ namespace lumenhold::shell {
 namespace {
 
 namespace asio = boost::asio;
-using foundation::ExchangePtr;
-using foundation::HttpAnswer;
-using foundation::HttpRequestHead;
+using net::ExchangePtr;
+using net::HttpAnswer;
+using net::HttpRequestHead;
 
 constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 // One page needs a handful; idle ones make room for new ones past this.
@@ -193,11 +193,11 @@ struct ServeHost::Impl {
   std::uint16_t port = 0;
   std::optional<std::chrono::milliseconds> head_timeout;  // the server's default when unset
   // Set once the port is known, before anyone can know it.
-  std::optional<foundation::LoopbackGuard> guard;
+  std::optional<net::LoopbackGuard> guard;
   std::atomic<bool> guard_ready{false};
 
   std::mutex clients_mutex;
-  std::set<foundation::ExchangePtr> clients;  // open event streams
+  std::set<net::ExchangePtr> clients;  // open event streams
 
   // Program-side dialogs the page is asked to answer, by id; under
   // clients_mutex, so a page that connects gets every open one.
@@ -206,7 +206,7 @@ struct ServeHost::Impl {
   bool stopping = false;
 
   // Last: its threads stop first.
-  std::unique_ptr<foundation::HttpServer> server;
+  std::unique_ptr<net::HttpServer> server;
   std::optional<asio::signal_set> signals;
 
   std::string origin() const { return "http://" + address.host + ":" + std::to_string(port); }
@@ -227,8 +227,8 @@ struct ServeHost::Impl {
 };
 
 bool ServeHost::Impl::bearer_ok(const HttpRequestHead& head) const {
-  const auto given = foundation::bearer_credentials(head.header("authorization"));
-  return given && foundation::secret_matches(*given, token);
+  const auto given = net::bearer_credentials(head.header("authorization"));
+  return given && net::secret_matches(*given, token);
 }
 
 bool ServeHost::Impl::events_token_ok(const HttpRequestHead& head) const {
@@ -236,7 +236,7 @@ bool ServeHost::Impl::events_token_ok(const HttpRequestHead& head) const {
   const std::size_t question = target.find('?');
   if (question == std::string_view::npos) return bearer_ok(head);
   const auto given = query_value(target.substr(question + 1), "token");
-  return given ? foundation::secret_matches(*given, token) : bearer_ok(head);
+  return given ? net::secret_matches(*given, token) : bearer_ok(head);
 }
 
 // Everything that can refuse a request is decided here, on its head, before
@@ -329,12 +329,12 @@ void ServeHost::Impl::open_events(const ExchangePtr& ex) {
                      {{"Content-Type", "text/event-stream"},
                       {"Cache-Control", "no-store"},
                       {"X-Accel-Buffering", "no"}},
-                     foundation::StreamFraming::kUntilClose);
+                     net::StreamFraming::kUntilClose);
     ex->write(": connected\n\n");
     clients.insert(ex);
     for (const auto& [id, prompt] : prompts) ex->write(prompt->frame);
   }
-  ex->on_gone([this, weak = std::weak_ptr<foundation::HttpExchange>(ex)] {
+  ex->on_gone([this, weak = std::weak_ptr<net::HttpExchange>(ex)] {
     if (auto gone = weak.lock()) {
       std::lock_guard lock(clients_mutex);
       clients.erase(gone);
@@ -344,7 +344,7 @@ void ServeHost::Impl::open_events(const ExchangePtr& ex) {
   });
   // A page that went away is told from one that only stopped sending by
   // the reset a comment line provokes.
-  ex->on_sending_done([weak = std::weak_ptr<foundation::HttpExchange>(ex)] {
+  ex->on_sending_done([weak = std::weak_ptr<net::HttpExchange>(ex)] {
     if (auto stream = weak.lock()) stream->write(":\n\n");
   });
 }
@@ -474,7 +474,7 @@ void ServeHost::set_head_timeout_for_tests(std::chrono::milliseconds timeout) {
 
 Status ServeHost::load_page() {
   Impl& m = *impl_;
-  foundation::HttpServerOptions options;
+  net::HttpServerOptions options;
   options.name = "serve";
   options.host = m.address.host;
   options.port = m.address.port;
@@ -487,13 +487,13 @@ Status ServeHost::load_page() {
   options.refusal = [](unsigned status, std::string_view reason) {
     return plain_answer(status, std::string(reason));
   };
-  auto server = foundation::HttpServer::start(std::move(options));
+  auto server = net::HttpServer::start(std::move(options));
   if (!server)
     return Err("cannot listen on " + m.address.host + ":" + std::to_string(m.address.port) + ": " +
                server.error());
   m.server = std::move(*server);
   m.port = m.server->port();
-  m.guard.emplace(m.address.host, m.port, foundation::OriginRule::kOwnOrigin);
+  m.guard.emplace(m.address.host, m.port, net::OriginRule::kOwnOrigin);
   m.guard_ready.store(true, std::memory_order_release);
 
   try {

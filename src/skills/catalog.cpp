@@ -4,7 +4,7 @@
 #include <array>
 
 #include "foundation/json.h"
-#include "foundation/outside_hosts.h"
+#include "net/outside_hosts.h"
 #include "skills/skills.h"
 
 namespace lumenhold::skills {
@@ -187,7 +187,7 @@ void mark_installed(std::vector<CatalogSkill>& skills, const std::vector<std::st
 }
 
 std::vector<CatalogSkill> get_catalog_skills() {
-  const std::string raw = foundation::outside_host_url(foundation::OutsideHost::kGithubRaw);
+  const std::string raw = net::outside_host_url(net::OutsideHost::kGithubRaw);
   std::vector<CatalogSkill> out;
   out.reserve(kCatalog.size());
   for (const Row& row : kCatalog) {

@@ -1,9 +1,9 @@
 #include "skills/search.h"
 
 #include "foundation/json.h"
-#include "foundation/outside_fetch.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/url.h"
+#include "net/outside_fetch.h"
+#include "net/outside_hosts.h"
 #include "skills/skills.h"
 
 namespace lumenhold::skills {
@@ -19,14 +19,14 @@ std::string search_terms(std::string_view query) {
 }
 
 Result<std::vector<CatalogSkill>> search_github_skills_task(std::string_view query) {
-  auto doc = foundation::search_github_repositories(search_terms(query));
+  auto doc = net::search_github_repositories(search_terms(query));
   if (!doc) return std::move(doc).take_error();
 
   std::vector<CatalogSkill> out;
   if (!doc->is_object()) return out;
   const auto items = doc->find("items");
   if (items == doc->end() || !items->is_array()) return out;
-  const std::string raw = foundation::outside_host_url(foundation::OutsideHost::kGithubRaw);
+  const std::string raw = net::outside_host_url(net::OutsideHost::kGithubRaw);
   for (const auto& item : *items) {
     if (!item.is_object()) continue;
     const std::string full_name = text_member(item, "full_name");

@@ -5,28 +5,28 @@
 #include <vector>
 
 #include "foundation/files.h"
-#include "foundation/http_status.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
-#include "foundation/outside_fetch.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "net/http_status.h"
+#include "net/outside_fetch.h"
+#include "net/outside_hosts.h"
 #include "skills/catalog.h"
 #include "skills/skills.h"
 
 namespace lumenhold::skills {
 
 namespace fs = std::filesystem;
-using foundation::FetchKind;
-using foundation::OutsideHost;
+using net::FetchKind;
+using net::OutsideHost;
 
 namespace {
 
 constexpr std::uint64_t kDownloadTimeoutSecs = 30;
 constexpr std::size_t kMaxTreeBytes = 32 * 1024 * 1024;
 
-const foundation::FetchLimits kSkillMdLimits{kMaxSkillMdBytes, true};
+const net::FetchLimits kSkillMdLimits{kMaxSkillMdBytes, true};
 
 // The address's path after the origin, without query or fragment.
 std::string url_path(const std::string& url) {
@@ -78,7 +78,7 @@ struct RawAddress {
 };
 
 std::optional<RawAddress> parse_raw_address(const std::string& url) {
-  if (!foundation::is_outside_host_origin(url, OutsideHost::kGithubRaw)) return std::nullopt;
+  if (!net::is_outside_host_origin(url, OutsideHost::kGithubRaw)) return std::nullopt;
   const auto pieces = split_n(url_path(url), 4);
   if (pieces.size() < 3) return std::nullopt;
   RawAddress a{foundation::percent_decode_text(pieces[0]),
@@ -90,7 +90,7 @@ std::optional<RawAddress> parse_raw_address(const std::string& url) {
 }
 
 std::string raw_file_url(const RawAddress& a, const std::string& path) {
-  return foundation::outside_host_url(OutsideHost::kGithubRaw) + "/" +
+  return net::outside_host_url(OutsideHost::kGithubRaw) + "/" +
          foundation::percent_encode(a.owner) + "/" + foundation::percent_encode(a.repo) + "/" +
          foundation::percent_encode(a.branch) + "/" + encode_path(path);
 }
@@ -98,22 +98,22 @@ std::string raw_file_url(const RawAddress& a, const std::string& path) {
 // The raw-file address of the chosen SKILL.md of the address's repository.
 // A file named below the repository's top limits the choice to that file's
 // folder or a folder named like the skill.
-Result<std::string> find_repo_skill_md_url(foundation::HttpClient& client, const RawAddress& a,
+Result<std::string> find_repo_skill_md_url(net::HttpClient& client, const RawAddress& a,
                                            std::string_view skill_name) {
-  const std::string url = foundation::outside_host_url(OutsideHost::kGithubApi) + "/repos/" +
+  const std::string url = net::outside_host_url(OutsideHost::kGithubApi) + "/repos/" +
                           foundation::percent_encode(a.owner) + "/" +
                           foundation::percent_encode(a.repo) + "/git/trees/" +
                           foundation::percent_encode(a.branch) + "?recursive=1";
-  const auto got = foundation::fetch_outside(client, url, {kMaxTreeBytes, false});
+  const auto got = net::fetch_outside(client, url, {kMaxTreeBytes, false});
   switch (got.kind) {
     case FetchKind::kOk:
       break;
     case FetchKind::kStatus:
-      return Err("GitHub Tree API returned " + foundation::http_status_text(got.status));
+      return Err("GitHub Tree API returned " + net::http_status_text(got.status));
     case FetchKind::kRefused:
       return Err("GitHub Tree API error: response too large");
     default:
-      return Err("GitHub Tree API error: " + got.error);
+      return Err("GitHub Tree API error: " + got.error.message);
   }
   auto doc = foundation::parse_json(got.body);
   if (!doc) return Err("JSON parse error: " + doc.error());
@@ -157,17 +157,17 @@ bool public_address(const std::string& url) {
 std::string shown_address(const std::string& url) { return foundation::mask_log_message(url); }
 
 // Why a fetch of `url` brought no text, in a few words.
-std::string fetch_cause(const std::string& url, const foundation::Fetched& got) {
+std::string fetch_cause(const std::string& url, const net::Fetched& got) {
   switch (got.kind) {
     case FetchKind::kNotAllowed:
       return foundation::parse_absolute_url(url) ? "only https addresses are fetched"
                                                  : "not a web address";
     case FetchKind::kStatus:
-      return "HTTP " + foundation::http_status_text(got.status);
+      return "HTTP " + net::http_status_text(got.status);
     case FetchKind::kRefused:
-      return got.error;
+      return got.error.message;
     default:
-      return foundation::describe_send_failure(got.error);
+      return net::describe_send_failure(got.error);
   }
 }
 
@@ -179,29 +179,31 @@ std::string download_failed(const std::string& url, const std::string& causes) {
 
 }  // namespace
 
-Result<std::string> download_text_with_mirror(foundation::HttpClient& client,
-                                              const std::string& url) {
-  auto got = foundation::fetch_outside(client, url, kSkillMdLimits);
-  if (got.kind == FetchKind::kReadFailed) return Err("Read failed: " + got.error);
+Result<std::string> download_text_with_mirror(net::HttpClient& client, const std::string& url) {
+  auto got = net::fetch_outside(client, url, kSkillMdLimits);
+  if (got.kind == FetchKind::kReadFailed)
+    return got.error.reworded("Read failed: " + got.error.message);
   if (got.kind == FetchKind::kOk) return foundation::to_valid_utf8(got.body);
   const std::string cause = fetch_cause(url, got);
   if (got.kind == FetchKind::kNotAllowed ||
-      (!foundation::is_outside_host_origin(url, OutsideHost::kGithubRaw) &&
-       !foundation::is_outside_host_origin(url, OutsideHost::kGithubWeb)))
-    return Err(download_failed(url, cause));
+      (!net::is_outside_host_origin(url, OutsideHost::kGithubRaw) &&
+       !net::is_outside_host_origin(url, OutsideHost::kGithubWeb)))
+    return got.error.reworded(download_failed(url, cause));
   if (!public_address(url)) {
     foundation::log_info("[skills] 地址带有凭据，不经镜像重试: " + url);
-    return Err(download_failed(url, cause));
+    return got.error.reworded(download_failed(url, cause));
   }
-  const std::string mirror = foundation::outside_host_url(OutsideHost::kDownloadMirror) + "/" + url;
-  got = foundation::fetch_outside(client, mirror, kSkillMdLimits);
-  if (got.kind == FetchKind::kReadFailed) return Err("Read failed: " + got.error);
+  const std::string mirror = net::outside_host_url(OutsideHost::kDownloadMirror) + "/" + url;
+  got = net::fetch_outside(client, mirror, kSkillMdLimits);
+  if (got.kind == FetchKind::kReadFailed)
+    return got.error.reworded("Read failed: " + got.error.message);
   if (got.kind == FetchKind::kOk) return foundation::to_valid_utf8(got.body);
-  return Err(download_failed(url, cause + "; through the mirror: " + fetch_cause(mirror, got)));
+  return got.error.reworded(
+      download_failed(url, cause + "; through the mirror: " + fetch_cause(mirror, got)));
 }
 
 Result<std::string> download_skill_task(const std::string& url, std::string_view name) {
-  auto client = foundation::outside_client(kDownloadTimeoutSecs);
+  auto client = net::outside_client(kDownloadTimeoutSecs);
   if (!client) return std::move(client).take_error();
   auto text = download_text_with_mirror(*client, url);
   if (text) return text;
@@ -210,7 +212,8 @@ Result<std::string> download_skill_task(const std::string& url, std::string_view
       return download_text_with_mirror(*client, *found);
   }
   // The address's own failure says why; a failed tree lookup adds nothing.
-  if (text.error().starts_with("Read failed: ")) return Err(download_failed(url, text.error()));
+  if (text.error().starts_with("Read failed: "))
+    return text.failure().reworded(download_failed(url, text.error()));
   return text;
 }
 

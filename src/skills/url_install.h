@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/http_client.h"
+#include "net/http_client.h"
 #include "platform/result.h"
 
 namespace lumenhold::skills {
@@ -40,7 +40,6 @@ Result<std::string> download_skill_task(const std::string& url, std::string_view
 // The body of `url`, tried once more through the mirror when the address is
 // on the raw-file or web host. Errors: "Download failed: {url} ({cause})",
 // "Read failed: {client}".
-Result<std::string> download_text_with_mirror(foundation::HttpClient& client,
-                                              const std::string& url);
+Result<std::string> download_text_with_mirror(net::HttpClient& client, const std::string& url);
 
 }  // namespace lumenhold::skills

@@ -12,19 +12,19 @@
 #include <boost/beast/websocket.hpp>
 
 #include "foundation/ascii.h"
-#include "foundation/http_client.h"
 #include "foundation/text.h"
+#include "net/http_client.h"
 #include "platform/json_parse.h"
 #include "smart_control/delivery_timings.h"
 
 namespace lumenhold::smart_control {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+using asio::ip::tcp;
 using beast::error_code;
 using foundation::Json;
-using net::ip::tcp;
 
 // The socket, its loop and what each operation in flight left behind. Every
 // completion writes here, never into a caller's frame, so a call that gives
@@ -67,9 +67,9 @@ struct CdpConnection::Link {
     beast::get_lowest_layer(ws).close(ignored);
   }
 
-  net::io_context io{1};
+  asio::io_context io{1};
   websocket::stream<tcp::socket> ws{io};
-  net::steady_timer timer{io};
+  asio::steady_timer timer{io};
   std::uint64_t waits = 0;
   bool expired = false;
   websocket::response_type answer;  // the upgrade's
@@ -104,17 +104,17 @@ std::string handshake_failure(const error_code& ec, const websocket::response_ty
   }
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
     return "WebSocket 握手响应过长";
-  if (ec == net::error::eof || ec == http::error::end_of_stream ||
-      ec == http::error::partial_message || ec == net::error::connection_reset)
+  if (ec == asio::error::eof || ec == http::error::end_of_stream ||
+      ec == http::error::partial_message || ec == asio::error::connection_reset)
     return "WebSocket 握手连接被关闭";
-  if (ec == net::error::broken_pipe) return "发送 WebSocket 握手失败: " + ec.message();
+  if (ec == asio::error::broken_pipe) return "发送 WebSocket 握手失败: " + ec.message();
   return "读取 WebSocket 握手响应失败: " + ec.message();
 }
 
 std::string read_failure(const error_code& ec, bool inside_message) {
   if (ec == websocket::error::closed) return "CDP WebSocket 已关闭";
   if (ec == websocket::error::message_too_big) return "CDP WebSocket 帧过大";
-  if (ec == net::error::eof && !inside_message) return "CDP 连接已关闭";
+  if (ec == asio::error::eof && !inside_message) return "CDP 连接已关闭";
   return "读取 CDP 数据失败: " + ec.message();
 }
 
@@ -165,9 +165,9 @@ CdpConnection::CdpConnection(CdpConnection&& other) noexcept
 CdpConnection::~CdpConnection() = default;
 
 bool cdp_port_ready(std::uint16_t port, const DeliveryTimings& t) {
-  auto client = foundation::build_loopback_http_client(t.port_probe);
+  auto client = net::build_loopback_http_client(t.port_probe);
   if (!client) return false;
-  foundation::HttpRequest request;
+  net::HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/json/version";
   auto response = client->send(request);
   return response && response->status >= 200 && response->status <= 299;
@@ -207,12 +207,12 @@ Result<std::string> find_cdp_target(std::uint16_t port, const DeliveryTimings& g
   std::string last;
   for (unsigned attempt = 0; attempt < t.target_attempts; ++attempt) {
     if (attempt > 0) t.sleep(t.target_retry);
-    auto client = foundation::build_loopback_http_client(t.target_list);
+    auto client = net::build_loopback_http_client(t.target_list);
     if (!client) {
       last = "创建 CDP HTTP 客户端失败: " + client.error();
       continue;
     }
-    foundation::HttpRequest request;
+    net::HttpRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/json";
     auto response = client->send(request);
     if (!response) {
@@ -234,7 +234,7 @@ Result<CdpConnection> cdp_connect(std::string_view url, const DeliveryTimings& g
   CdpConnection::Link& l = *link;
 
   l.connect.start();
-  l.ws.next_layer().async_connect({net::ip::address_v4::loopback(), parts->port},
+  l.ws.next_layer().async_connect({asio::ip::address_v4::loopback(), parts->port},
                                   [&l](const error_code& ec) { l.connect.finish(ec); });
   if (!l.run(l.connect, t.cdp_handshake)) return Err("连接 Codex 调试端口失败: 连接超时");
   if (l.connect.ec) return Err("连接 Codex 调试端口失败: " + l.connect.ec.message());
@@ -273,7 +273,7 @@ Result<Json> cdp_send_command(CdpConnection& c, std::string_view method, const J
   }
   l.write.start();
   l.ws.text(true);
-  l.ws.async_write(net::buffer(text),
+  l.ws.async_write(asio::buffer(text),
                    [&l](const error_code& ec, std::size_t) { l.write.finish(ec); });
   if (!l.run(l.write, t.cdp_write)) {
     // The write must end before `text` does.

@@ -3,9 +3,9 @@
 #include "codex_toolbox/snapshot.h"
 #include "codex_toolbox/state_store.h"
 #include "foundation/clock.h"
-#include "foundation/http_client.h"
 #include "foundation/json.h"
 #include "foundation/text.h"
+#include "net/http_client.h"
 #include "smart_control/protocol.h"
 
 namespace lumenhold::smart_control {
@@ -48,9 +48,9 @@ constexpr std::size_t kStatusAnswerLimit = 64 * 1024;
 constexpr std::size_t kErrorDetailChars = 300;
 
 // Keeps the status and the answer, and of an error answer only its start.
-class StatusAnswer final : public foundation::ResponseSink {
+class StatusAnswer final : public net::ResponseSink {
  public:
-  bool on_head(const foundation::HttpResponseHead& head) override {
+  bool on_head(const net::HttpResponseHead& head) override {
     status = head.status;
     return true;
   }
@@ -73,13 +73,13 @@ std::string error_detail(std::string_view body) {
 
 SmartControlProbeResult ask_service(ControlChannel& channel, const std::string& base) {
   SmartControlProbeResult r{base, "", "", foundation::now_millis_string(), false, false};
-  auto client = foundation::build_loopback_http_client(channel.timings().probe);
+  auto client = net::build_loopback_http_client(channel.timings().probe);
   if (!client) {
     r.status = "高级控制通道不可用";
     r.detail = "创建 HTTP 客户端失败: " + client.error();
     return r;
   }
-  foundation::HttpRequest request;
+  net::HttpRequest request;
   request.url = base + "/" + channel.secret() + "/api/remote-control/status";
   request.carries_secret = true;
   request.body_limit = kStatusAnswerLimit;

@@ -19,11 +19,11 @@
 #include "foundation/ascii.h"
 #include "foundation/base64.h"
 #include "foundation/clock.h"
-#include "foundation/http_server.h"
-#include "foundation/http_takeover.h"
 #include "foundation/log.h"
-#include "foundation/loopback_guard.h"
 #include "foundation/text.h"
+#include "net/http_server.h"
+#include "net/http_takeover.h"
+#include "net/loopback_guard.h"
 #include "platform/network.h"
 #include "smart_control/channel_parts.h"
 #include "smart_control/control_state.h"
@@ -31,15 +31,15 @@
 
 namespace lumenhold::smart_control {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
-using foundation::HttpAnswer;
-using foundation::HttpRequestHead;
-using net::ip::tcp;
+using asio::ip::tcp;
+using net::HttpAnswer;
+using net::HttpRequestHead;
 
 struct LocalControlService::State {
   mutable std::mutex mutex;
-  std::unique_ptr<foundation::HttpServer> server;
+  std::unique_ptr<net::HttpServer> server;
   std::string url;
   std::size_t in_flight_limit = kControlInFlightLimit;
   // Bytes of unfinished and unhandled messages held by every session together.
@@ -75,7 +75,7 @@ std::optional<std::string> route_path(std::string_view path, const std::string& 
   path.remove_prefix(1);
   const auto slash = path.find('/');
   const std::string_view first = path.substr(0, slash);
-  if (!foundation::secret_matches(first, secret)) return std::nullopt;
+  if (!net::secret_matches(first, secret)) return std::nullopt;
   if (slash == std::string_view::npos) return std::string("/");
   return std::string(path.substr(slash));
 }
@@ -156,8 +156,7 @@ HttpAnswer route(ControlChannel& channel, const HttpRequestHead& head, const std
   return not_found(path);
 }
 
-std::optional<HttpAnswer> check_head(const HttpRequestHead& head,
-                                     const foundation::LoopbackGuard& guard,
+std::optional<HttpAnswer> check_head(const HttpRequestHead& head, const net::LoopbackGuard& guard,
                                      const std::string& secret) {
   if (!guard.host_allowed(head.header("host")))
     return json_answer(403, R"({"ok":false,"error":"forbidden_host"})");
@@ -181,9 +180,9 @@ std::string read_failure_text(const boost::system::error_code& ec) {
 }
 
 bool quiet_end(const boost::system::error_code& ec) {
-  return ec == websocket::error::closed || ec == net::error::eof ||
-         ec == net::error::connection_reset || ec == net::error::operation_aborted ||
-         ec == net::error::broken_pipe || ec == net::error::bad_descriptor;
+  return ec == websocket::error::closed || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+         ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor;
 }
 
 // RFC 6455 7.4: the codes a Close frame may carry.
@@ -235,23 +234,23 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     });
     request_ = std::move(request_text);
     ws_.async_accept(
-        net::buffer(request_),
+        asio::buffer(request_),
         [self = shared_from_this()](const boost::system::error_code& ec) { self->on_accept(ec); });
   }
 
   Status send_text(std::string text, bool wait) override {
     if (!wait) {
-      net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+      asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
         self->enqueue(std::move(text), nullptr);
       });
       return Ok();
     }
     auto done = std::make_shared<std::promise<Status>>();
     auto result = done->get_future();
-    net::post(ws_.get_executor(),
-              [self = shared_from_this(), text = std::move(text), done]() mutable {
-                self->enqueue(std::move(text), std::move(done));
-              });
+    asio::post(ws_.get_executor(),
+               [self = shared_from_this(), text = std::move(text), done]() mutable {
+                 self->enqueue(std::move(text), std::move(done));
+               });
     // The frame's own wait closes the connection; this only covers a server
     // that stopped running its handlers.
     if (result.wait_for(timings_.send + std::chrono::seconds(2)) != std::future_status::ready)
@@ -410,7 +409,7 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
           self->close();
         });
     ws_.text(true);
-    ws_.async_write(net::buffer(queue_.front().text),
+    ws_.async_write(asio::buffer(queue_.front().text),
                     [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                       self->on_written(ec);
                     });
@@ -458,8 +457,8 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
   }
 
   websocket::stream<tcp::socket> ws_;
-  net::steady_timer idle_timer_;
-  net::steady_timer write_timer_;
+  asio::steady_timer idle_timer_;
+  asio::steady_timer write_timer_;
   boost::beast::flat_buffer buffer_;
   std::string request_;
   std::string service_url_;
@@ -516,7 +515,7 @@ void LocalControlService::ensure(std::string_view configured_url) {
   const std::string secret = channel_.secret();
   const Timings t = channel_.timings();
 
-  foundation::HttpServerOptions o;
+  net::HttpServerOptions o;
   o.name = "smart-control";
   o.host = "127.0.0.1";
   o.port = static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1)));
@@ -529,17 +528,16 @@ void LocalControlService::ensure(std::string_view configured_url) {
   // Host passes.
   auto bound_port = std::make_shared<std::atomic<std::uint16_t>>(0);
   o.check_head = [secret, bound_port](const HttpRequestHead& head) {
-    const foundation::LoopbackGuard guard("127.0.0.1", bound_port->load(),
-                                          foundation::OriginRule::kNone);
+    const net::LoopbackGuard guard("127.0.0.1", bound_port->load(), net::OriginRule::kNone);
     return check_head(head, guard, secret);
   };
   ControlChannel& channel = channel_;
-  o.handle = [secret, &channel](foundation::ExchangePtr ex) {
+  o.handle = [secret, &channel](net::ExchangePtr ex) {
     const auto path = route_path(ex->head().path(), secret);
     ex->respond(path ? route(channel, ex->head(), *path) : not_found(ex->head().path()));
   };
   o.takes_over = [secret](const HttpRequestHead& head) { return is_upgrade(head, secret); };
-  o.take_over = [url, &channel, service = state_](foundation::TakenConnection&& taken) {
+  o.take_over = [url, &channel, service = state_](net::TakenConnection&& taken) {
     // Sessions count against the same cap as requests; past it the
     // connection is closed unanswered.
     if (service->open_sessions.fetch_add(1) >= kMaxControlConnections) {
@@ -555,7 +553,7 @@ void LocalControlService::ensure(std::string_view configured_url) {
     return json_answer(status, compact_json(Json{{"error", std::string(reason)}, {"ok", false}}));
   };
 
-  auto started = foundation::HttpServer::start(std::move(o));
+  auto started = net::HttpServer::start(std::move(o));
   if (!started) {
     foundation::log_warn("[smart-control] bind failed at " + address + ": " + started.error());
     record_service_state("高级控制服务启动失败", "监听 " + address + " 失败：" + started.error(),
@@ -570,7 +568,7 @@ void LocalControlService::ensure(std::string_view configured_url) {
 }
 
 void LocalControlService::stop() {
-  std::unique_ptr<foundation::HttpServer> server;
+  std::unique_ptr<net::HttpServer> server;
   {
     std::lock_guard lock(state_->mutex);
     channel_.reset_status_cache();

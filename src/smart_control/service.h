@@ -2,7 +2,7 @@
 // WebSocket on 127.0.0.1 (default port 3847), on the event-driven server
 // core. Every route lives under "/<secret>" (control_state.h); a caller must
 // name the service's own address as Host ("127.0.0.1:PORT" or
-// "localhost:PORT", foundation::LoopbackGuard) and send no Origin, so no web
+// "localhost:PORT", net::LoopbackGuard) and send no Origin, so no web
 // page and no other local user's program can hold the channel. Codex's WebSocket
 // becomes the protocol channel (protocol.h); writes on it are queued on the
 // connection and bounded by the send wait, so none can hang the program.

@@ -7,13 +7,13 @@
 #include "foundation/ascii.h"
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
-#include "foundation/http_client.h"
-#include "foundation/http_status.h"
 #include "foundation/log.h"
 #include "foundation/opener.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "net/http_client.h"
+#include "net/http_status.h"
+#include "net/outside_hosts.h"
 #include "platform/file_handle.h"
 #include "platform/install_layout.h"
 #include "platform/known_folders.h"
@@ -111,11 +111,11 @@ std::optional<InstallerCandidate> parse_installer_link(std::string_view page, st
 
 // Streams the body to an open file, sending a step per chunk when the length
 // is known.
-class FileSink final : public foundation::ResponseSink {
+class FileSink final : public net::ResponseSink {
  public:
   FileSink(platform::FileHandle& file, const ProgressSink& progress)
       : file_(file), progress_(progress) {}
-  bool on_head(const foundation::HttpResponseHead& head) override {
+  bool on_head(const net::HttpResponseHead& head) override {
     status_ = head.status;
     if (head.status < 200 || head.status > 299) return false;
     declared_ = internal::declared_length(head);
@@ -168,7 +168,7 @@ foundation::OrderedJson to_json(const UpdateInstallResult& r) {
 }
 
 std::string download_page_url() {
-  return foundation::outside_host_url(foundation::OutsideHost::kDownloadPage) + "/";
+  return net::outside_host_url(net::OutsideHost::kDownloadPage) + "/";
 }
 
 int compare_versions(std::string_view a, std::string_view b) {
@@ -272,7 +272,7 @@ std::string preferred_installer_suffix() {
 }
 
 Result<InstallerCandidate> find_latest_installer(const std::optional<std::string>& preferred) {
-  auto client = foundation::build_http_client(20);
+  auto client = net::build_http_client(20);
   if (!client) return std::move(client).take_error();
   const std::string page_url = download_page_url();
 
@@ -283,7 +283,7 @@ Result<InstallerCandidate> find_latest_installer(const std::optional<std::string
     return Err("下载页请求失败: " + head.error());
   }
   if (head->status < 200 || head->status > 299)
-    return Err("下载页返回 " + foundation::http_status_text(head->status));
+    return Err("下载页返回 " + net::http_status_text(head->status));
   auto best = pick_newest_installer(collect_installer_candidates(sink.body, page_url),
                                     preferred ? *preferred : preferred_installer_suffix());
   if (!best) return Err("下载页未找到可用安装包");
@@ -310,12 +310,12 @@ Result<UpdateInstallResult> download_and_open_update(std::string_view current_ve
   if (!best) return std::move(best).take_error();
   if (compare_versions(best->version_tag, current_version) <= 0)
     return Err(std::string(kAlreadyLatest));
-  auto client = foundation::build_http_client(120);
+  auto client = net::build_http_client(120);
   if (!client) return std::move(client).take_error();
   // A redirect may not carry the download off the page's origin either.
   const std::string page_url = download_page_url();
   client->set_redirect_filter([page_url](const std::string& url) {
-    return foundation::is_allowed_outside_url(url) ||
+    return net::is_allowed_outside_url(url) ||
            resolve_on_page_origin(url, page_url).href.has_value();
   });
 
@@ -334,7 +334,7 @@ Result<UpdateInstallResult> download_and_open_update(std::string_view current_ve
   (void)opened->close();
   if (!sink.error_.empty()) return Err(sink.error_);
   if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
-    return Err("更新包下载返回 " + foundation::http_status_text(sink.status_));
+    return Err("更新包下载返回 " + net::http_status_text(sink.status_));
   if (!head) return Err("更新包下载失败: " + head.error());
   // A package is announced only once it is one of this program at the
   // offered version; anything else is not left to be installed by mistake.

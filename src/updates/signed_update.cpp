@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "foundation/files.h"
-#include "foundation/http_client.h"
-#include "foundation/http_status.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "net/http_client.h"
+#include "net/http_status.h"
+#include "net/outside_hosts.h"
 #include "platform/file_handle.h"
 #include "platform/install_layout.h"
 #include "platform/process.h"
@@ -48,22 +48,21 @@ Result<FeedFile> feed_file(const foundation::Json& entry, const std::string& whe
       !entry.contains("signature") || !entry["signature"].is_string())
     return Err("更新清单的 " + where + " 缺少 url 或 signature");
   FeedFile f{entry["url"].get<std::string>(), entry["signature"].get<std::string>()};
-  if (!foundation::is_allowed_outside_url(f.url)) return Err("更新包地址不被允许: " + f.url);
+  if (!net::is_allowed_outside_url(f.url)) return Err("更新包地址不被允许: " + f.url);
   return f;
 }
 
 // Nothing newer: nullopt. Errors: the feed's fault, unprefixed.
 Result<std::optional<FeedUpdate>> check_feed(std::string_view current_version) {
-  auto client = foundation::build_http_client(20);
+  auto client = net::build_http_client(20);
   if (!client) return std::move(client).take_error();
   internal::BoundedText sink;
   auto head = client->send(
-      get_request(foundation::outside_host_url(foundation::OutsideHost::kUpdateFeed), kFeedLimit),
-      sink);
+      get_request(net::outside_host_url(net::OutsideHost::kUpdateFeed), kFeedLimit), sink);
   if (sink.too_big) return Err("更新清单过大");
   if (!head) return std::move(head).take_error();
   if (head->status < 200 || head->status > 299)
-    return Err("更新清单返回 " + foundation::http_status_text(head->status));
+    return Err("更新清单返回 " + net::http_status_text(head->status));
   auto feed = foundation::parse_json(sink.body);
   if (!feed) return Err("更新清单无法解析: " + feed.error());
   if (!feed->is_object() || !(*feed)["version"].is_string()) return Err("更新清单缺少 version");
@@ -88,12 +87,12 @@ Result<std::optional<FeedUpdate>> check_feed(std::string_view current_version) {
 
 // One file into memory. Its steps run from `first` over `span` when the size
 // is declared, else 35.
-class MemorySink final : public foundation::ResponseSink {
+class MemorySink final : public net::ResponseSink {
  public:
   MemorySink(const ProgressSink& progress, std::uint32_t first, std::uint64_t span,
              std::uint64_t limit)
       : progress_(progress), first_(first), span_(span), limit_(limit) {}
-  bool on_head(const foundation::HttpResponseHead& head) override {
+  bool on_head(const net::HttpResponseHead& head) override {
     status_ = head.status;
     if (head.status < 200 || head.status > 299) return false;
     declared_ = internal::declared_length(head);
@@ -121,12 +120,11 @@ class MemorySink final : public foundation::ResponseSink {
 };
 
 // Downloads one file of the update. Error: unprefixed.
-Result<std::string> fetch_file(foundation::HttpClient& client, const FeedFile& file,
-                               MemorySink& sink) {
+Result<std::string> fetch_file(net::HttpClient& client, const FeedFile& file, MemorySink& sink) {
   auto head = client.send(get_request(file.url, sink.limit()), sink);
   if (sink.too_big_) return Err("更新包过大");
   if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
-    return Err("更新包下载返回 " + foundation::http_status_text(sink.status_));
+    return Err("更新包下载返回 " + net::http_status_text(sink.status_));
   if (!head) return std::move(head).take_error();
   return std::move(sink.body_);
 }
@@ -218,10 +216,10 @@ Result<UpdateInstallResult> install_app_update(const UpdaterHooks& h, const Prog
   UpdateInstallResult result{u.version, update_file_name(u.program.url), "", u.program.url};
 
   send_step(progress, 10, "download");
-  auto client = foundation::build_http_client(120);
+  auto client = net::build_http_client(120);
   if (!client) return Err("自动安装更新失败: " + client.error());
   client->set_redirect_filter(
-      [](const std::string& url) { return foundation::is_allowed_outside_url(url); });
+      [](const std::string& url) { return net::is_allowed_outside_url(url); });
   MemorySink program_sink(progress, 10, 40, kPayloadLimit);
   auto program = fetch_file(*client, u.program, program_sink);
   if (!program) return Err("自动安装更新失败: " + program.error());

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/internal/content_decoder.h"
 #include "fuzz/fuzz_check.h"
+#include "net/internal/content_decoder.h"
 #include "unit/support/codings.h"
 
-using lumenhold::foundation::internal::ContentCoding;
-using lumenhold::foundation::internal::ContentDecoder;
-using lumenhold::foundation::internal::kDecodedPiece;
+using lumenhold::net::internal::ContentCoding;
+using lumenhold::net::internal::ContentDecoder;
+using lumenhold::net::internal::kDecodedPiece;
 namespace testing = lumenhold::testing;
 
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/http_framing.h"
-#include "foundation/internal/http_request_parser.h"
 #include "fuzz/fuzz_check.h"
+#include "net/http_framing.h"
+#include "net/internal/http_request_parser.h"
 
-using namespace lumenhold::foundation;
+using namespace lumenhold::net;
 using internal::RequestParser;
 using internal::RequestRead;
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/internal/socks5.h"
 #include "fuzz/fuzz_check.h"
+#include "net/internal/socks5.h"
 
-using namespace lumenhold::foundation::internal;
+using namespace lumenhold::net::internal;
 
 namespace {
 

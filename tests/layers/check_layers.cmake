@@ -36,31 +36,32 @@ set(LIBRARY_INTERNALS_EXCEPTIONS)
 set(ALLOWED_EDGES
   "platform:"
   "foundation: platform"
+  "net: foundation platform"
   "profiles: foundation platform"
-  "claude_proxy: foundation platform"
+  "claude_proxy: net foundation platform"
   "claude: claude_proxy profiles foundation platform"
   "codex: profiles foundation platform"
   "gemini: profiles foundation platform"
   "grok: profiles foundation platform"
   "opencode: profiles foundation platform"
   "claude_desktop: profiles foundation platform"
-  "provider_checks: profiles foundation platform"
+  "provider_checks: profiles net foundation platform"
   # The one MCP list is kept in the tools' own files (Codex's config.toml,
   # the Gemini CLI's settings.json) under their writers' locks.
-  "mcp: codex gemini foundation platform"
+  "mcp: codex gemini net foundation platform"
   "deeplink: profiles foundation platform"
-  "skills: foundation platform"
+  "skills: net foundation platform"
   # The image-skill block of Codex's AGENTS.md; backups before a write.
   "prompts: codex profiles foundation platform"
   "usage_stats: foundation platform"
-  "codex_toolbox: codex profiles foundation platform"
+  "codex_toolbox: codex profiles net foundation platform"
   "sessions: codex_toolbox usage_stats foundation platform"
-  "smart_control: codex_toolbox foundation platform"
-  "mobile: smart_control codex_toolbox foundation platform"
-  "channels: mobile codex_toolbox foundation platform"
-  "updates: foundation platform"
-  "commands: channels mobile smart_control sessions codex_toolbox usage_stats prompts skills deeplink mcp provider_checks claude_desktop opencode grok gemini codex claude claude_proxy profiles updates foundation platform"
-  "shell: commands updates channels mobile smart_control codex_toolbox skills deeplink claude_desktop opencode grok gemini codex claude claude_proxy profiles foundation platform"
+  "smart_control: codex_toolbox net foundation platform"
+  "mobile: smart_control codex_toolbox net foundation platform"
+  "channels: mobile codex_toolbox net foundation platform"
+  "updates: net foundation platform"
+  "commands: channels mobile smart_control sessions codex_toolbox usage_stats prompts skills deeplink mcp provider_checks claude_desktop opencode grok gemini codex claude claude_proxy profiles updates net foundation platform"
+  "shell: commands updates channels mobile smart_control codex_toolbox skills deeplink claude_desktop opencode grok gemini codex claude claude_proxy profiles net foundation platform"
 )
 
 # The areas, from the tree's top CMakeLists.txt or the one AREAS_FROM names (a

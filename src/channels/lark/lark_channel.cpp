@@ -4,12 +4,12 @@
 #include "channels/lark/lark_registration.h"
 #include "channels/lark/lark_reply.h"
 #include "foundation/log.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "mobile/channel_cards.h"
 #include "mobile/dispatch.h"
 #include "mobile/platform_requests.h"
 #include "mobile/remote.h"
+#include "net/outside_hosts.h"
 
 namespace lumenhold::channels {
 
@@ -17,8 +17,7 @@ using foundation::Json;
 
 namespace {
 
-Result<mobile::ProbeOutcome> probe_lark(foundation::HttpClient& client,
-                                        const MobileChannelBinding& card) {
+Result<mobile::ProbeOutcome> probe_lark(net::HttpClient& client, const MobileChannelBinding& card) {
   const Json body = {{"AppID", foundation::trim(card.credentials.get(kLarkAppId))},
                      {"AppSecret", foundation::trim(card.credentials.get(kLarkAppSecret))}};
   auto answer = mobile::read_platform_response(
@@ -115,9 +114,7 @@ mobile::ChannelDescriptor lark_channel(mobile::MobileBridge& bridge) {
   return lark_channel(std::make_shared<LarkConnection>(bridge));
 }
 
-std::string lark_default_base_url() {
-  return foundation::outside_host_url(foundation::OutsideHost::kLarkOpen);
-}
+std::string lark_default_base_url() { return net::outside_host_url(net::OutsideHost::kLarkOpen); }
 
 codex_toolbox::ChannelCardRules lark_card_rules() {
   codex_toolbox::ChannelCardRules rules;

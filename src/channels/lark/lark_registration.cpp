@@ -12,20 +12,20 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/opener.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "mobile/channel_cards.h"
 #include "mobile/channel_status.h"
 #include "mobile/platform_requests.h"
 #include "mobile/waits.h"
+#include "net/outside_hosts.h"
 
 namespace lumenhold::channels {
 
 using codex_toolbox::MobileChannelBinding;
 using codex_toolbox::ToolboxState;
 using foundation::Json;
-using foundation::OutsideHost;
+using net::OutsideHost;
 
 namespace {
 
@@ -64,11 +64,10 @@ std::size_t lark_registration_workers_for_tests() { return g_workers.load(); }
 void clear_lark_registration() { ++g_generation; }
 
 Result<Json> request_lark_registration(
-    foundation::HttpClient& client, const std::vector<std::pair<std::string, std::string>>& pairs) {
-  foundation::HttpRequest request;
+    net::HttpClient& client, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  net::HttpRequest request;
   request.method = "POST";
-  request.url =
-      foundation::outside_host_url(OutsideHost::kLarkAccounts) + "/oauth/v1/app/registration";
+  request.url = net::outside_host_url(OutsideHost::kLarkAccounts) + "/oauth/v1/app/registration";
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"locale", "zh"}};
   for (const auto& [key, value] : pairs) {
     if (!request.body.empty()) request.body += '&';
@@ -129,7 +128,7 @@ LarkRegistrationPoll lark_poll_outcome(const Json& answer) {
   return out;
 }
 
-Result<LarkRegistrationPoll> poll_lark_registration_once(foundation::HttpClient& client,
+Result<LarkRegistrationPoll> poll_lark_registration_once(net::HttpClient& client,
                                                          std::string_view device_code) {
   auto answer = request_lark_registration(
       client, {{"action", "poll"}, {"device_code", foundation::trim(device_code)}});
@@ -173,7 +172,7 @@ std::string lark_launcher_url(std::string_view page, bool create_only, std::stri
 }
 
 std::string lark_fallback_launcher_url() {
-  return foundation::outside_host_url(OutsideHost::kLarkOpen) +
+  return net::outside_host_url(OutsideHost::kLarkOpen) +
          "/page/launcher?from=sdk&source=node-sdk%2Flumenhold&tp=sdk&addons=" +
          kLarkLauncherAddons + "&createOnly=true&name=Lumenhold+%E6%99%BA%E8%83%BD%E4%BD%93&desc=" +
          foundation::form_words(kLauncherDesc);
@@ -183,7 +182,7 @@ bool lark_page_allowed(std::string_view page) {
   auto parts = foundation::parse_absolute_url(foundation::trim(page));
   if (!parts || parts->scheme != "https" || parts->host.empty()) return false;
   for (OutsideHost host : {OutsideHost::kLarkAccounts, OutsideHost::kLarkOpen}) {
-    if (host_within(parts->host, foundation::outside_host_name(host))) return true;
+    if (host_within(parts->host, net::outside_host_name(host))) return true;
   }
   return false;
 }
@@ -202,8 +201,8 @@ Result<ToolboxSnapshot> save_lark_registered_credentials(const LarkRegistrationP
         card->credentials.set(kLarkAppSecret, outcome.client_secret);
         card->credentials.set(
             mobile::kBaseUrlField,
-            foundation::outside_host_url(outcome.tenant_brand == "lark" ? OutsideHost::kLarkIntl
-                                                                        : OutsideHost::kLarkOpen));
+            net::outside_host_url(outcome.tenant_brand == "lark" ? OutsideHost::kLarkIntl
+                                                                 : OutsideHost::kLarkOpen));
         // The authorising user owns the card; a blank id leaves the stored owner.
         if (!outcome.owner_open_id.empty()) card->user_id = outcome.owner_open_id;
         card->qr_device_code.clear();
@@ -229,7 +228,7 @@ void lark_registration_poll_worker(const mobile::MobileBridge& bridge, std::stri
   struct Alive {
     ~Alive() { --g_workers; }
   } alive;
-  auto client = foundation::build_http_client(15);
+  auto client = net::build_http_client(15);
   if (!client) return report(bridge, kPollFailed, client.error());
   interval = clamp_interval(interval);
   int polls = 0;
@@ -279,7 +278,7 @@ Result<ToolboxSnapshot> start_lark_bot_registration_body(const mobile::MobileBri
             codex_toolbox::find_channel_card(state.mobile_channels, "lark"))
       app_id = card->credentials.get(kLarkAppId);
   }
-  auto client = foundation::build_http_client(15);
+  auto client = net::build_http_client(15);
   if (!client) return std::move(client).take_error();
   auto answer = request_lark_registration(*client, {{"action", "begin"},
                                                     {"archetype", "PersonalAgent"},
@@ -359,7 +358,7 @@ Result<ToolboxSnapshot> poll_lark_bot_registration_body(const mobile::MobileBrid
     device_code = foundation::trim(card->qr_device_code);
   }
   if (device_code.empty()) return codex_toolbox::build_codex_toolbox_snapshot();
-  auto client = foundation::build_http_client(15);
+  auto client = net::build_http_client(15);
   if (!client) return std::move(client).take_error();
   auto outcome = poll_lark_registration_once(*client, device_code);
   if (outcome) return save_lark_registered_credentials(*outcome);

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "codex_toolbox/snapshot.h"
-#include "foundation/http_client.h"
 #include "foundation/json.h"
+#include "net/http_client.h"
 #include "platform/result.h"
 
 namespace lumenhold::mobile {
@@ -57,11 +57,11 @@ void clear_lark_registration();
 // Errors: "飞书机器人注册请求失败: {}", "飞书机器人注册响应读取失败: {}",
 // "飞书机器人注册返回不是 JSON: {}; {}", "飞书机器人注册返回 HTTP {}".
 Result<foundation::Json> request_lark_registration(
-    foundation::HttpClient& client, const std::vector<std::pair<std::string, std::string>>& pairs);
+    net::HttpClient& client, const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // The outcome of one poll answer.
 LarkRegistrationPoll lark_poll_outcome(const foundation::Json& answer);
-Result<LarkRegistrationPoll> poll_lark_registration_once(foundation::HttpClient& client,
+Result<LarkRegistrationPoll> poll_lark_registration_once(net::HttpClient& client,
                                                          std::string_view device_code);
 
 // The begin answer's `interval`: an integer clamped to 2..10, else 5.

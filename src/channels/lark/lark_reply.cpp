@@ -2,12 +2,12 @@
 
 #include "channels/lark/lark_card.h"
 #include "foundation/clock.h"
-#include "foundation/http_client.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "mobile/channel_cards.h"
 #include "mobile/platform_requests.h"
 #include "mobile/reply_split.h"
+#include "net/http_client.h"
 
 namespace lumenhold::channels {
 
@@ -20,7 +20,7 @@ constexpr std::int64_t kTokenInvalidCode = 99991663;
 
 std::uint64_t now_seconds() { return foundation::now_millis() / 1000; }
 
-Result<std::string> tenant_token(LarkTokenCache& tokens, foundation::HttpClient& client,
+Result<std::string> tenant_token(LarkTokenCache& tokens, net::HttpClient& client,
                                  const std::string& base, const MobileChannelBinding& card,
                                  const std::string& key) {
   const std::uint64_t now = now_seconds();
@@ -57,9 +57,9 @@ struct Sent {
   }
 };
 
-Result<Sent> post(foundation::HttpClient& client, std::string url, const std::string& token,
+Result<Sent> post(net::HttpClient& client, std::string url, const std::string& token,
                   const Json& body, const char* request_failed, const char* read_failed) {
-  foundation::HttpRequest request;
+  net::HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
   request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
@@ -109,7 +109,7 @@ std::uint64_t lark_token_lifetime(const Json& answer) {
 Status send_lark_reply(LarkTokenCache& tokens, const MobileChannelBinding& card,
                        std::string_view message_id, std::string_view chat_id,
                        std::string_view text) {
-  auto client = foundation::build_http_client(20);
+  auto client = net::build_http_client(20);
   if (!client) return Err(client.error());
   const std::string base =
       mobile::platform_base_url(card.credentials.get(mobile::kBaseUrlField), "lark");

@@ -5,11 +5,11 @@
 #include "codex_toolbox/state.h"
 #include "codex_toolbox/state_store.h"
 #include "foundation/ascii.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "mobile/dispatch.h"
 #include "mobile/platform_requests.h"
 #include "mobile/remote.h"
+#include "net/outside_hosts.h"
 
 namespace lumenhold::channels {
 
@@ -17,8 +17,7 @@ using foundation::Json;
 
 namespace {
 
-Result<mobile::ProbeOutcome> probe_qq(foundation::HttpClient& client,
-                                      const MobileChannelBinding& card) {
+Result<mobile::ProbeOutcome> probe_qq(net::HttpClient& client, const MobileChannelBinding& card) {
   // The probe asks for a fresh token: the cache is the replies'.
   auto fetched = fetch_qq_access_token(client, card);
   if (!fetched) return std::move(fetched).take_error();
@@ -26,8 +25,8 @@ Result<mobile::ProbeOutcome> probe_qq(foundation::HttpClient& client,
   static constexpr mobile::PlatformErrorTexts kTexts{
       "QQ 网关请求失败: ", "QQ 网关响应读取失败: ", "QQ 网关返回 HTTP ",
       "QQ 网关返回不是 JSON: ", false};
-  foundation::HttpRequest request;
-  request.url = foundation::outside_host_url(foundation::OutsideHost::kQqBotApi) + "/gateway";
+  net::HttpRequest request;
+  request.url = net::outside_host_url(net::OutsideHost::kQqBotApi) + "/gateway";
   request.headers = {{"Authorization", "QQBot " + token}};
   auto gateway = mobile::send_platform_request(client, request, kTexts);
   if (!gateway) return std::move(gateway).take_error();

@@ -7,13 +7,13 @@
 #include "channels/internal/embedded.h"
 #include "channels/qq/qq_card.h"
 #include "channels/qq/qq_reply.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "mobile/channel_cards.h"
 #include "mobile/channel_status.h"
 #include "mobile/dispatch.h"
 #include "mobile/platform_requests.h"
 #include "mobile/qr_binding.h"
+#include "net/outside_hosts.h"
 
 namespace lumenhold::channels {
 
@@ -222,11 +222,10 @@ Status QqConnection::start_gateway(const MobileChannelBinding& card) {
     if (!qr_runner) return std::move(qr_runner).take_error();
     RunnerLaunch launch;
     launch.runner = qr_runner->parent_path() / kGatewayRunnerFile;
-    launch.env = {
-        {"QQ_APP_ID", app_id},
-        {"QQ_APP_SECRET", app_secret},
-        {"QQ_TOKEN_BASE_URL", foundation::outside_host_url(foundation::OutsideHost::kQqBotToken)},
-        {"QQ_API_BASE_URL", foundation::outside_host_url(foundation::OutsideHost::kQqBotApi)}};
+    launch.env = {{"QQ_APP_ID", app_id},
+                  {"QQ_APP_SECRET", app_secret},
+                  {"QQ_TOKEN_BASE_URL", net::outside_host_url(net::OutsideHost::kQqBotToken)},
+                  {"QQ_API_BASE_URL", net::outside_host_url(net::OutsideHost::kQqBotApi)}};
     launch.secrets = {app_secret};
     return launch;
   };

@@ -7,11 +7,11 @@
 #include "channels/qq/qq_card.h"
 #include "foundation/clock.h"
 #include "foundation/files.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "mobile/platform_requests.h"
 #include "mobile/reply_split.h"
+#include "net/outside_hosts.h"
 
 namespace lumenhold::channels {
 
@@ -138,13 +138,12 @@ std::int64_t qq_token_lifetime(const Json& answer) {
   return 1740;
 }
 
-Result<QqTokenAnswer> fetch_qq_access_token(foundation::HttpClient& client,
+Result<QqTokenAnswer> fetch_qq_access_token(net::HttpClient& client,
                                             const MobileChannelBinding& card) {
   const Json body = {{"appId", foundation::trim(card.credentials.get(kQqAppId))},
                      {"clientSecret", foundation::trim(card.credentials.get(kQqAppSecret))}};
   auto answer = mobile::read_platform_response(
-      client,
-      foundation::outside_host_url(foundation::OutsideHost::kQqBotToken) + "/app/getAppAccessToken",
+      client, net::outside_host_url(net::OutsideHost::kQqBotToken) + "/app/getAppAccessToken",
       body);
   if (!answer) return std::move(answer).take_error();
   std::string token = mobile::json_first_text_field(*answer, {"access_token"});
@@ -154,7 +153,7 @@ Result<QqTokenAnswer> fetch_qq_access_token(foundation::HttpClient& client,
   return QqTokenAnswer{std::move(token), std::move(*answer)};
 }
 
-Result<std::string> QqTokenCache::access_token(foundation::HttpClient& client,
+Result<std::string> QqTokenCache::access_token(net::HttpClient& client,
                                                const MobileChannelBinding& card) {
   const std::string key = cache_key(card);
   const std::int64_t now = qq_now_seconds();
@@ -184,7 +183,7 @@ std::vector<std::string> QqTokenCache::tokens() const {
 
 Status send_qq_reply(QqTokenCache& tokens, const MobileChannelBinding& card, const Json& message,
                      std::string_view text) {
-  auto client = foundation::build_http_client(20);
+  auto client = net::build_http_client(20);
   if (!client) return Err(client.error());
   auto token = tokens.access_token(*client, card);
   if (!token) return Err(token.error());
@@ -204,12 +203,12 @@ Status send_qq_reply(QqTokenCache& tokens, const MobileChannelBinding& card, con
     if (user.empty()) return Err("缺少 QQ 用户 openid，无法回复");
     path = "/v2/users/" + foundation::percent_encode(user) + "/messages";
   }
-  const std::string url = foundation::outside_host_url(foundation::OutsideHost::kQqBotApi) + path;
+  const std::string url = net::outside_host_url(net::OutsideHost::kQqBotApi) + path;
   for (const std::string& piece : mobile::split_reply_text(plain, kQqReplyLimit)) {
     Json body = {{"content", piece}, {"msg_seq", g_msg_seq.fetch_add(1)}, {"msg_type", 0}};
     if (!event_id.empty()) body["event_id"] = event_id;
     if (!message_id.empty()) body["msg_id"] = message_id;
-    foundation::HttpRequest request;
+    net::HttpRequest request;
     request.method = "POST";
     request.url = url;
     request.body = body.dump();  // nlohmann's object keeps its keys sorted

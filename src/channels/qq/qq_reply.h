@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "codex_toolbox/state.h"
-#include "foundation/http_client.h"
 #include "foundation/json.h"
+#include "net/http_client.h"
 #include "platform/result.h"
 
 namespace lumenhold::channels {
@@ -39,7 +39,7 @@ struct QqTokenAnswer {
   std::string token;
   foundation::Json answer;
 };
-Result<QqTokenAnswer> fetch_qq_access_token(foundation::HttpClient& client,
+Result<QqTokenAnswer> fetch_qq_access_token(net::HttpClient& client,
                                             const MobileChannelBinding& card);
 
 // The bot's access tokens, per AppID, each until its lifetime ends. Any
@@ -48,8 +48,7 @@ class QqTokenCache {
  public:
   // The card's token, from the cache or fetched. Errors: the request's
   // text, "QQ Bot 鉴权失败：{message or 未返回 access_token}".
-  Result<std::string> access_token(foundation::HttpClient& client,
-                                   const MobileChannelBinding& card);
+  Result<std::string> access_token(net::HttpClient& client, const MobileChannelBinding& card);
   // Drops the card's cached token (the platform refused it).
   void forget(const MobileChannelBinding& card);
   // Every token cached now, for masking the runners' logs.

@@ -110,7 +110,7 @@ void WechatConnection::listen(std::uint64_t generation, std::string bot_token,
   auto end_with = [&](const char* status, const std::string& error) {
     if (flag.lower(generation)) set_mobile_channel_status(bridge_, "wechat", status, error);
   };
-  auto client = foundation::build_http_client(45);
+  auto client = net::build_http_client(45);
   if (!client) return end_with(kStartFailedStatus, client.error());
 
   const Json announce = {{"base_info", ilink_base_info()}};
@@ -162,13 +162,13 @@ Json ilink_base_info() {
   return Json{{"channel_version", "2.4.4"}, {"bot_agent", "Lumenhold/1.0"}};
 }
 
-Result<Json> wechat_ilink_request(foundation::HttpClient& client, std::string_view method,
+Result<Json> wechat_ilink_request(net::HttpClient& client, std::string_view method,
                                   std::string_view base_url, std::string_view path,
                                   std::string_view bot_token, const Json& body) {
   static constexpr PlatformErrorTexts kTexts{"微信 iLink 请求失败: ", "微信 iLink 响应读取失败: ",
                                              "微信 iLink 返回 HTTP ", "微信 iLink 返回不是 JSON: "};
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  foundation::HttpRequest request;
+  net::HttpRequest request;
   request.url = mobile::platform_base_url(base_url, "wechat") + "/" + std::string(path);
   request.carries_secret = true;
   request.headers = {{"AuthorizationType", "ilink_bot_token"},
@@ -263,7 +263,7 @@ void WechatConnection::stop_listener() {
   for (const MobileChannelBinding& card : state.mobile_channels) {
     if (card.channel != "wechat" || foundation::trim(card.credentials.get(kWechatBotToken)).empty())
       continue;
-    auto client = foundation::build_http_client(10);
+    auto client = net::build_http_client(10);
     if (!client) return;
     (void)wechat_ilink_request(*client, "POST", card.credentials.get(mobile::kBaseUrlField),
                                "ilink/bot/msg/notifystop", card.credentials.get(kWechatBotToken),
@@ -274,7 +274,7 @@ void WechatConnection::stop_listener() {
 
 Status send_wechat_reply(const MobileChannelBinding& card, const Json& record,
                          std::string_view text) {
-  auto client = foundation::build_http_client(20);
+  auto client = net::build_http_client(20);
   if (!client) return Err(client.error());
   const std::string sender = json_first_text_field(record, {"senderId", "sender_id"});
   if (sender.empty()) return Err("缺少微信发送者 ID，无法回复");

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "codex_toolbox/state.h"
-#include "foundation/http_client.h"
 #include "foundation/json.h"
 #include "mobile/bridge.h"
 #include "mobile/registry.h"
+#include "net/http_client.h"
 #include "platform/result.h"
 
 namespace lumenhold::channels {
@@ -39,9 +39,9 @@ foundation::Json ilink_base_info();
 // `body`. Errors: "微信 iLink 请求失败: {}", "微信 iLink 响应读取失败: {}",
 // "微信 iLink 返回 HTTP {}：{}", "微信 iLink 返回不是 JSON: {}; {}". A blank
 // body is `{}`.
-Result<foundation::Json> wechat_ilink_request(foundation::HttpClient& client,
-                                              std::string_view method, std::string_view base_url,
-                                              std::string_view path, std::string_view bot_token,
+Result<foundation::Json> wechat_ilink_request(net::HttpClient& client, std::string_view method,
+                                              std::string_view base_url, std::string_view path,
+                                              std::string_view bot_token,
                                               const foundation::Json& body);
 
 // The messages of a getupdates answer, from every candidate (the answer,

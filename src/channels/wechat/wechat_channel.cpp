@@ -4,18 +4,17 @@
 #include "codex_toolbox/state.h"
 #include "codex_toolbox/state_store.h"
 #include "foundation/ascii.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "mobile/channel_cards.h"
 #include "mobile/platform_requests.h"
 #include "mobile/remote.h"
+#include "net/outside_hosts.h"
 
 namespace lumenhold::channels {
 
 namespace {
 
-Result<mobile::ProbeOutcome> probe_wechat(foundation::HttpClient&,
-                                          const MobileChannelBinding& card) {
+Result<mobile::ProbeOutcome> probe_wechat(net::HttpClient&, const MobileChannelBinding& card) {
   const std::string gateway =
       mobile::platform_base_url(card.credentials.get(mobile::kBaseUrlField), "wechat");
   return mobile::ProbeOutcome{gateway,
@@ -77,7 +76,7 @@ bool wechat_code_drawable(const codex_toolbox::MobileChannelBinding& card) {
 }  // namespace
 
 std::string wechat_default_base_url() {
-  return foundation::outside_host_url(foundation::OutsideHost::kWechatIlink);
+  return net::outside_host_url(net::OutsideHost::kWechatIlink);
 }
 
 codex_toolbox::ChannelCardRules wechat_card_rules() {

@@ -31,9 +31,9 @@ bool is_web_address(std::string_view text) {
   return text.starts_with("http://") || text.starts_with("https://");
 }
 
-Result<Json> qr_request(const foundation::HttpRequest& request,
-                        const mobile::PlatformErrorTexts& texts, std::uint64_t timeout) {
-  auto client = foundation::build_http_client(timeout);
+Result<Json> qr_request(const net::HttpRequest& request, const mobile::PlatformErrorTexts& texts,
+                        std::uint64_t timeout) {
+  auto client = net::build_http_client(timeout);
   if (!client) return std::move(client).take_error();
   return mobile::send_platform_request(*client, request, texts);
 }
@@ -69,7 +69,7 @@ Status request_wechat_qr() {
       "微信二维码请求失败: ", "微信二维码响应读取失败: ", "微信二维码接口返回 HTTP ",
       "微信二维码返回不是 JSON: ", false};
   const std::string base = wechat_default_base_url();
-  foundation::HttpRequest request;
+  net::HttpRequest request;
   request.method = "POST";
   request.url = base + "/ilink/bot/get_bot_qrcode?bot_type=3";
   request.headers = {{"Content-Type", "application/json"}};
@@ -120,7 +120,7 @@ Result<ToolboxSnapshot> poll_wechat_qr_binding_body(const mobile::MobileBridge& 
       codex_toolbox::find_channel_card(state.mobile_channels, "wechat");
   if (!card) return Err("微信通道不存在");
   if (foundation::trim(card->qr_device_code).empty()) return Err("请先生成微信绑定二维码");
-  foundation::HttpRequest request;
+  net::HttpRequest request;
   request.url = mobile::platform_base_url(card->credentials.get(mobile::kBaseUrlField), "wechat") +
                 "/ilink/bot/get_qrcode_status?qrcode=" +
                 codex_toolbox::percent_encode_query_value(card->qr_device_code);

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/http_client.h"
+#include "net/http_client.h"
 #include "updates/download_page.h"
 
 namespace lumenhold::updates::internal {
 
 // A GET taking at most `body_limit` bytes of the body.
-inline foundation::HttpRequest get_request(std::string url, std::size_t body_limit) {
-  foundation::HttpRequest r;
+inline net::HttpRequest get_request(std::string url, std::size_t body_limit) {
+  net::HttpRequest r;
   r.url = std::move(url);
   r.body_limit = body_limit;
   return r;
@@ -24,7 +24,7 @@ inline void send_step(const ProgressSink& progress, std::uint32_t step, const ch
 }
 
 // The declared body length; 0 when absent or unreadable.
-inline std::uint64_t declared_length(const foundation::HttpResponseHead& head) {
+inline std::uint64_t declared_length(const net::HttpResponseHead& head) {
   auto len = head.header("Content-Length");
   if (!len) return 0;
   try {
@@ -43,7 +43,7 @@ inline std::uint32_t chunk_step(std::uint32_t first, std::uint64_t span, std::ui
 }
 
 // A small text body (a page, a feed), its request's limit told apart.
-class BoundedText final : public foundation::ResponseSink {
+class BoundedText final : public net::ResponseSink {
  public:
   bool on_body(std::string_view chunk) override {
     body.append(chunk);

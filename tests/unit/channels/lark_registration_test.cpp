@@ -91,7 +91,7 @@ TEST(LarkRegistration, PollAnswersGiveTheirOutcomes) {
 }
 
 TEST_F(LarkRegistrationTest, RequestErrorsAndJsonErrorAnswers) {
-  auto client = foundation::build_http_client(15);
+  auto client = net::build_http_client(15);
   ASSERT_TRUE(client.ok());
   lark_.script(kRegistrationPath, lark_answer(500, ""));
   lark_.script(kRegistrationPath, lark_answer(400, R"({"error":"authorization_pending"})"));

@@ -7,9 +7,9 @@
 #include "channels/connector_runtime.h"
 #include "channels/qq/qq_channel.h"
 #include "channels/qq/qq_gateway.h"
-#include "foundation/http_client.h"
 #include "mobile/dispatch.h"
 #include "mobile/registry.h"
+#include "net/http_client.h"
 #include "unit/channels/node_shims.h"
 #include "unit/channels/qq_test_support.h"
 #include "unit/mobile/mobile_test_support.h"
@@ -59,8 +59,8 @@ class QqGatewayRoadTest : public testing::MobileTest {
   }
 
   Json seen() {
-    auto client = foundation::build_http_client(10);
-    foundation::HttpRequest request;
+    auto client = net::build_http_client(10);
+    net::HttpRequest request;
     request.url = base_ + "/seen";
     auto answer = client->send(request);
     return answer ? Json::parse(answer->body) : Json::object();

@@ -27,10 +27,10 @@
 namespace lumenhold::testing {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
+using asio::ip::tcp;
 using foundation::Json;
-using net::ip::tcp;
 
 // Codex on the control channel: answers initialize, and every turn/start
 // with its reply in two deltas and the turn's end. Reads on a thread of its
@@ -39,7 +39,7 @@ class ChannelCodex {
  public:
   ChannelCodex(std::uint16_t port, const std::string& secret) : ws_(io_) {
     tcp::resolver resolver(io_);
-    net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
     timeval tv{20, 0};
     ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ws_.handshake("127.0.0.1:" + std::to_string(port),
@@ -89,10 +89,10 @@ class ChannelCodex {
                            {"seq_id", ++seq_},
                            {"message", message}};
     boost::system::error_code ec;
-    ws_.write(net::buffer(envelope.dump()), ec);
+    ws_.write(asio::buffer(envelope.dump()), ec);
   }
 
-  net::io_context io_;
+  asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
   std::uint64_t seq_ = 0;
   std::mutex mutex_;

@@ -21,7 +21,7 @@ TEST_F(WechatTest, IlinkRequestJoinsThePathOnceAndSendsTheFiveHeadersInOrder) {
   for (const Case& c : cases) {
     const std::string stored =
         std::string(c.stored_base).empty() ? "" : ilink_.base() + c.stored_base;
-    auto client = foundation::build_http_client(10);
+    auto client = net::build_http_client(10);
     ASSERT_TRUE(client.ok());
     auto answer = channels::wechat_ilink_request(*client, "POST", stored, c.path, " tok ",
                                                  Json{{"base_info", channels::ilink_base_info()}});
@@ -60,7 +60,7 @@ TEST_F(WechatTest, IlinkRequestErrorsHaveTheirFixedTextsAndNeverTheToken) {
   ilink_.script("/a", LoopbackHttpServer::response(502, "EXPIRED upstream"));
   ilink_.script("/b", FakeIlink::ok("not json"));
   ilink_.script("/c", FakeIlink::ok("  \n"));
-  auto client = foundation::build_http_client(10);
+  auto client = net::build_http_client(10);
   ASSERT_TRUE(client.ok());
   auto call = [&](const std::string& base, const char* path) {
     return channels::wechat_ilink_request(*client, "POST", base, path, "tok-secret-123",

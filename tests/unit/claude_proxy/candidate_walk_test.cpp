@@ -8,7 +8,7 @@
 
 #include "claude_proxy/breaker.h"
 #include "claude_proxy/response_conversion.h"
-#include "foundation/http_server.h"
+#include "net/http_server.h"
 #include "unit/claude_proxy/fake_upstream.h"
 
 namespace lumenhold::claude_proxy::internal {
@@ -26,17 +26,17 @@ constexpr const char* kOpenAiReply =
 
 // A client that never leaves by itself: its client-gone callbacks are kept
 // for the test to run when it likes, as a server may run them late.
-class KeptCallbacksExchange final : public foundation::HttpExchange {
+class KeptCallbacksExchange final : public net::HttpExchange {
  public:
-  const foundation::HttpRequestHead& head() const override { return head_; }
+  const net::HttpRequestHead& head() const override { return head_; }
   const std::string& body() const override { return body_; }
-  void respond(foundation::HttpAnswer answer) override {
+  void respond(net::HttpAnswer answer) override {
     std::lock_guard lock(mutex_);
     status_ = answer.status;
     received_ = std::move(answer.body);
     changed_.notify_all();
   }
-  void begin_stream(unsigned, foundation::HeaderList, foundation::StreamFraming) override {}
+  void begin_stream(unsigned, net::HeaderList, net::StreamFraming) override {}
   bool write(std::string) override { return true; }
   void end_stream() override {}
   void abort() override {}
@@ -65,7 +65,7 @@ class KeptCallbacksExchange final : public foundation::HttpExchange {
   }
 
  private:
-  foundation::HttpRequestHead head_;
+  net::HttpRequestHead head_;
   std::string body_;
   std::mutex mutex_;
   std::condition_variable changed_;

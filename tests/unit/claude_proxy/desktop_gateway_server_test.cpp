@@ -16,9 +16,9 @@
 #include "claude_proxy/proxy_server.h"
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
-#include "foundation/http_client.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "net/http_client.h"
 #include "unit/claude_proxy/event_stream_check.h"
 #include "unit/claude_proxy/fake_upstream.h"
 #include "unit/support/server_pressure.h"
@@ -28,8 +28,8 @@
 namespace lumenhold::claude_proxy {
 namespace {
 
-using foundation::HttpHeaders;
 using foundation::Json;
+using net::HttpHeaders;
 using testing::FakeUpstream;
 using testing::ScriptedReply;
 using testing::UpstreamCall;
@@ -80,23 +80,23 @@ class GatewayServer : public ::testing::Test {
     proxy_.gateway().install(std::move(*built));
   }
 
-  foundation::HttpResponse call(std::string method, std::string_view path, std::string body = {},
-                                HttpHeaders headers = {{"Authorization", kBearer}}) {
-    auto client = foundation::build_http_client(lumenhold::testing::kEventDeadline.count());
+  net::HttpResponse call(std::string method, std::string_view path, std::string body = {},
+                         HttpHeaders headers = {{"Authorization", kBearer}}) {
+    auto client = net::build_http_client(lumenhold::testing::kEventDeadline.count());
     EXPECT_TRUE(client);
-    foundation::HttpRequest req;
+    net::HttpRequest req;
     req.method = std::move(method);
     req.url = "http://127.0.0.1:" + std::to_string(proxy_.port()) + std::string(path);
     req.headers = std::move(headers);
     req.body = std::move(body);
     auto res = client->send(req);
     EXPECT_TRUE(res) << (res ? "" : res.error());
-    return res ? std::move(*res) : foundation::HttpResponse{};
+    return res ? std::move(*res) : net::HttpResponse{};
   }
-  foundation::HttpResponse messages(std::string body) {
+  net::HttpResponse messages(std::string body) {
     return call("POST", "/claude-desktop/v1/messages", std::move(body));
   }
-  static Json error_of(const foundation::HttpResponse& res) {
+  static Json error_of(const net::HttpResponse& res) {
     auto j = foundation::parse_json(res.body);
     return j ? (*j)["error"] : Json();
   }

@@ -9,7 +9,7 @@
 
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/upstream_state.h"
-#include "foundation/http_client.h"
+#include "net/http_client.h"
 #include "unit/claude_proxy/counting_upstream.h"
 #include "unit/support/temp_home.h"
 #include "unit/support/test_ca.h"
@@ -92,9 +92,9 @@ TEST(ExactlyOnceTest, EveryFailedKeptConnectionTable) {
         ASSERT_TRUE(proxy.start()) << what;
         // One client connection for both requests, so both reach the same
         // server thread and so the same kept upstream connection.
-        auto client = foundation::build_http_client(120);
+        auto client = net::build_http_client(120);
         ASSERT_TRUE(client) << what;
-        foundation::HttpRequest req;
+        net::HttpRequest req;
         req.method = "POST";
         req.url = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/v1/messages";
         req.headers = {{"x-api-key", kOnceKey}, {"Content-Type", "application/json"}};

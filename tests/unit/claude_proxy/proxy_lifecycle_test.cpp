@@ -18,8 +18,8 @@
 #include "claude_proxy/desktop_gateway.h"
 #include "claude_proxy/health.h"
 #include "claude_proxy/proxy_server.h"
-#include "foundation/http_client.h"
 #include "foundation/json.h"
+#include "net/http_client.h"
 #include "unit/claude_proxy/fake_upstream.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/server_pressure.h"
@@ -31,7 +31,7 @@
 namespace lumenhold::claude_proxy::lifecycle_test {
 namespace {
 
-using foundation::HttpHeaders;
+using net::HttpHeaders;
 using testing::FakeUpstream;
 using testing::ScriptedReply;
 using testing::UpstreamCall;
@@ -51,11 +51,11 @@ ProxyTarget target(const FakeUpstream& up, UpstreamMode mode = UpstreamMode::kAn
   return ProxyTarget{up.base_url(), std::move(key), "", mode};
 }
 
-Result<foundation::HttpResponse> post(std::uint16_t port, std::string_view path, std::string body,
-                                      HttpHeaders headers = {{"x-api-key", kKey}}) {
-  auto client = foundation::build_http_client(lumenhold::testing::kEventDeadline.count());
+Result<net::HttpResponse> post(std::uint16_t port, std::string_view path, std::string body,
+                               HttpHeaders headers = {{"x-api-key", kKey}}) {
+  auto client = net::build_http_client(lumenhold::testing::kEventDeadline.count());
   if (!client) return Err(client.error());
-  foundation::HttpRequest req;
+  net::HttpRequest req;
   req.method = "POST";
   req.url = "http://127.0.0.1:" + std::to_string(port) + std::string(path);
   req.headers = std::move(headers);
@@ -63,11 +63,11 @@ Result<foundation::HttpResponse> post(std::uint16_t port, std::string_view path,
   return client->send(req);
 }
 
-std::string body_of(const Result<foundation::HttpResponse>& res) {
+std::string body_of(const Result<net::HttpResponse>& res) {
   return res ? res->body : "ERROR " + res.error();
 }
 
-long status_of(const Result<foundation::HttpResponse>& res) { return res ? res->status : -1; }
+long status_of(const Result<net::HttpResponse>& res) { return res ? res->status : -1; }
 
 // Reads until `marker` has arrived; false when the connection ends first.
 bool read_until(int fd, std::string_view marker, std::string& got) {

@@ -24,8 +24,8 @@
 #include "claude_proxy/upstream_client.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/clock.h"
-#include "foundation/http_client.h"
 #include "foundation/json.h"
+#include "net/http_client.h"
 #include "platform/network.h"
 #include "unit/claude_proxy/event_stream_check.h"
 #include "unit/claude_proxy/fake_upstream.h"
@@ -37,8 +37,8 @@
 namespace lumenhold::claude_proxy {
 namespace {
 
-using foundation::HttpHeaders;
 using foundation::Json;
+using net::HttpHeaders;
 using testing::FakeUpstream;
 using testing::ScriptedReply;
 using testing::UpstreamCall;
@@ -86,12 +86,11 @@ std::string proxy_url(std::uint16_t port, std::string_view path) {
 
 // A request to the proxy listening on `port`; an empty response when it
 // could not be sent.
-Result<foundation::HttpResponse> send_to(std::uint16_t port, std::string_view path,
-                                         std::string body, HttpHeaders headers,
-                                         std::string method = "POST") {
-  auto client = foundation::build_http_client(lumenhold::testing::kEventDeadline.count());
+Result<net::HttpResponse> send_to(std::uint16_t port, std::string_view path, std::string body,
+                                  HttpHeaders headers, std::string method = "POST") {
+  auto client = net::build_http_client(lumenhold::testing::kEventDeadline.count());
   EXPECT_TRUE(client);
-  foundation::HttpRequest req;
+  net::HttpRequest req;
   req.method = std::move(method);
   req.url = proxy_url(port, path);
   req.headers = std::move(headers);
@@ -114,21 +113,19 @@ class ProxyServerTest : public ::testing::Test {
     return claude_proxy::proxy_url(proxy_.port(), path);
   }
 
-  foundation::HttpResponse post(std::string_view path, std::string body,
-                                HttpHeaders headers = {{"x-api-key", kKey}},
-                                std::string method = "POST") {
+  net::HttpResponse post(std::string_view path, std::string body,
+                         HttpHeaders headers = {{"x-api-key", kKey}}, std::string method = "POST") {
     return post_to(proxy_, path, std::move(body), std::move(headers), std::move(method));
   }
-  static foundation::HttpResponse post_to(const ProxyServer& proxy, std::string_view path,
-                                          std::string body,
-                                          HttpHeaders headers = {{"x-api-key", kKey}},
-                                          std::string method = "POST") {
+  static net::HttpResponse post_to(const ProxyServer& proxy, std::string_view path,
+                                   std::string body, HttpHeaders headers = {{"x-api-key", kKey}},
+                                   std::string method = "POST") {
     auto res = send_to(proxy.port(), path, std::move(body), std::move(headers), std::move(method));
     EXPECT_TRUE(res) << (res ? "" : res.error());
-    return res ? std::move(*res) : foundation::HttpResponse{};
+    return res ? std::move(*res) : net::HttpResponse{};
   }
 
-  static Json error_of(const foundation::HttpResponse& res) {
+  static Json error_of(const net::HttpResponse& res) {
     auto j = foundation::parse_json(res.body);
     return j ? (*j)["error"] : Json();
   }

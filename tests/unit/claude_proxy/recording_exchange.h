@@ -5,20 +5,20 @@
 #include <string>
 #include <utility>
 
-#include "foundation/http_server.h"
+#include "net/http_server.h"
 
 namespace lumenhold::claude_proxy {
 
-class RecordingExchange final : public foundation::HttpExchange {
+class RecordingExchange final : public net::HttpExchange {
  public:
-  const foundation::HttpRequestHead& head() const override { return head_; }
+  const net::HttpRequestHead& head() const override { return head_; }
   const std::string& body() const override { return body_; }
-  void respond(foundation::HttpAnswer answer) override {
+  void respond(net::HttpAnswer answer) override {
     status = answer.status;
     received = std::move(answer.body);
     ended = true;
   }
-  void begin_stream(unsigned s, foundation::HeaderList, foundation::StreamFraming) override {
+  void begin_stream(unsigned s, net::HeaderList, net::StreamFraming) override {
     status = s;
     streamed = true;
   }
@@ -39,7 +39,7 @@ class RecordingExchange final : public foundation::HttpExchange {
   std::string received;
 
  private:
-  foundation::HttpRequestHead head_;
+  net::HttpRequestHead head_;
   std::string body_;
 };
 

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "claude_proxy/response_conversion.h"
-#include "foundation/http_server.h"
+#include "net/http_server.h"
 #include "unit/claude_proxy/event_stream_check.h"
 #include "unit/claude_proxy/recording_exchange.h"
 
 namespace lumenhold::claude_proxy {
 namespace {
 
-using foundation::HttpAnswer;
+using net::HttpAnswer;
 
 const ProxyTarget kAnthropic{"http://up.example", "sk-ant-relay-key-01", "",
                              UpstreamMode::kAnthropic};

@@ -9,8 +9,8 @@
 #include "foundation/app_state.h"
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
-#include "foundation/http_client.h"
 #include "foundation/json.h"
+#include "net/http_client.h"
 #include "unit/commands/call_helper.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
@@ -167,10 +167,10 @@ TEST_F(ClaudeDesktopCommandTable, GatewaySwitchLetsClaudeDesktopReachTheUpstream
   ASSERT_TRUE(entry.ok());
   const std::string base = (*entry)["inferenceGatewayBaseUrl"];
   const std::string token = (*entry)["inferenceGatewayApiKey"];
-  auto client = foundation::build_http_client(20);
+  auto client = net::build_http_client(20);
   ASSERT_TRUE(client.ok());
   auto send = [&](const std::string& bearer) {
-    foundation::HttpRequest req;
+    net::HttpRequest req;
     req.method = "POST";
     req.url = base + "/v1/messages";
     req.headers = {{"Authorization", "Bearer " + bearer}, {"Content-Type", "application/json"}};

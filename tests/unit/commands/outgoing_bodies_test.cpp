@@ -18,9 +18,9 @@
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
-#include "foundation/http_client.h"
 #include "mcp/presets.h"
 #include "mobile/platform_requests.h"
+#include "net/http_client.h"
 #include "provider_checks/balance.h"
 #include "provider_checks/endpoint_checks.h"
 #include "provider_checks/health.h"
@@ -228,7 +228,7 @@ class OutgoingBodiesTest : public ::testing::Test {
         {"platform request",
          8 * kMiB,
          [](Fake& f) {
-           auto client = foundation::build_http_client(20);
+           auto client = net::build_http_client(20);
            return text_of(mobile::read_platform_response(*client, f.url("/api"), {}));
          },
          "平台接口响应读取失败: 响应超过 8 MiB",
@@ -243,7 +243,7 @@ class OutgoingBodiesTest : public ::testing::Test {
         {"lark registration",
          8 * kMiB,
          [](Fake&) {
-           auto client = foundation::build_http_client(15);
+           auto client = net::build_http_client(15);
            return text_of(channels::request_lark_registration(*client, {{"action", "begin"}}));
          },
          "飞书机器人注册响应读取失败: 响应超过 8 MiB",
@@ -399,7 +399,7 @@ TEST_F(OutgoingBodiesTest, CodedAnswersAreReadAsTheirText) {
     ASSERT_TRUE(saved) << what << ": " << saved.error();
     EXPECT_EQ(contents(saved->file_path), installer) << what;
 
-    auto client = foundation::build_http_client(15);
+    auto client = net::build_http_client(15);
     auto registered = channels::request_lark_registration(*client, {{"action", "begin"}});
     ASSERT_TRUE(registered) << what << ": " << registered.error();
     EXPECT_EQ(registered->value("device_code", ""), "d") << what;

@@ -69,7 +69,7 @@ TEST(JsonFirstTextField, FirstNonBlankStringWins) {
 class PlatformResponse : public ::testing::Test {
  protected:
   Result<Json> post(LoopbackHttpServer& server) {
-    auto client = foundation::build_http_client(5);
+    auto client = net::build_http_client(5);
     EXPECT_TRUE(client.ok());
     return read_platform_response(*client, server.url("/api"), Json{{"k", "v"}});
   }
@@ -137,7 +137,7 @@ TEST_F(PlatformResponse, NothingBackAndABrokenBodyAreTold) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("平台接口响应读取失败: ")) << r.error();
   }
-  auto client = foundation::build_http_client(5);
+  auto client = net::build_http_client(5);
   ASSERT_TRUE(client.ok());
   auto bad_url = read_platform_response(*client, "not a url", Json::object());
   ASSERT_FALSE(bad_url.ok());

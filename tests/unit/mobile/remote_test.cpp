@@ -196,7 +196,7 @@ TEST_F(RemoteTest, LarkAndQqProbes) {
     mobile::MobileChannelBinding card = codex_toolbox::new_mobile_channel_binding(c.channel);
     card.credentials.set("appId", " id ");
     card.credentials.set("appSecret", "sec");
-    auto client = foundation::build_http_client(15);
+    auto client = net::build_http_client(15);
     ASSERT_TRUE(client.ok());
     auto outcome = mobile::probe_channel_start(bridge_, *client, card);
     ASSERT_EQ(outcome.ok(), c.ok) << c.outcome;

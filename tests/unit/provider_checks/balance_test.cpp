@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "foundation/clock.h"
-#include "foundation/http_client.h"
 #include "foundation/log.h"
+#include "net/http_client.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/scoped_log.h"
@@ -242,7 +242,7 @@ TEST_F(BalanceTest, EachFamilyAtItsMappedHost) {
       {"LUMENHOLD_BALANCE_DEEPSEEK_URL",
        "127.0.0.3",
        "",
-       {{"/user/balance", 200, "[" + std::string(2 * foundation::kDefaultBodyLimit, ' ') + "]"}},
+       {{"/user/balance", 200, "[" + std::string(2 * net::kDefaultBodyLimit, ' ') + "]"}},
        "error: 响应超过 1 MiB 上限"},
   };
   for (const auto& c : cases) {

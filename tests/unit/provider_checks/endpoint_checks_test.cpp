@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "unit/foundation/socks_test_proxy.h"
+#include "unit/net/socks_test_proxy.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/temp_home.h"
 

@@ -184,7 +184,7 @@ TEST(ProfileHealth, ProbeUrlsAndAuthHeaders) {
   LoopbackHttpServer relay(refuse, "127.0.0.2");
   LoopbackHttpServer anthropic(refuse, "127.0.0.4");
   testing::ScopedEnv mapped("LUMENHOLD_NO_BILLING_ANTHROPIC_URL", anthropic.url().c_str());
-  auto client = foundation::build_http_client(10);
+  auto client = net::build_http_client(10);
   ASSERT_TRUE(client.ok());
   struct Case {
     std::string base;

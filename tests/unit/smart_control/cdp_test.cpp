@@ -21,10 +21,10 @@
 namespace lumenhold::smart_control {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
+using asio::ip::tcp;
 using foundation::Json;
-using net::ip::tcp;
 
 // A DevTools endpoint on port 0: one connection, its upgrade head read, then
 // `script` answers the head (Beast's accept, or bytes of its own) and talks
@@ -34,7 +34,7 @@ class FakeCdpServer {
  public:
   using Script = std::function<void(FakeCdpServer&)>;
   explicit FakeCdpServer(Script script)
-      : acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}), socket_(io_) {
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), socket_(io_) {
     thread_ = std::thread([this, script = std::move(script)] {
       boost::system::error_code ec;
       acceptor_.accept(socket_, ec);
@@ -63,7 +63,7 @@ class FakeCdpServer {
   // The upgrade taken as a WebSocket server takes it.
   void accept_upgrade() {
     websocket::stream<tcp::socket&> ws(socket_);
-    ws.accept(net::buffer(head_));
+    ws.accept(asio::buffer(head_));
   }
   // An unmasked frame's head: its first byte and `length`, in its form.
   static std::string frame_head(std::uint8_t first, std::uint64_t length) {
@@ -130,7 +130,7 @@ class FakeCdpServer {
   }
 
  private:
-  net::io_context io_;
+  asio::io_context io_;
   tcp::acceptor acceptor_;
   tcp::socket socket_;
   int fd_ = -1;
@@ -408,13 +408,13 @@ TEST(CdpCommand, OneMaskedFrameInEachLengthForm) {
 }
 
 TEST(CdpCommand, TalksToARealWebSocketServer) {
-  namespace net = boost::asio;
+  namespace asio = boost::asio;
   namespace websocket = boost::beast::websocket;
-  net::io_context io;
-  net::ip::tcp::acceptor acceptor(io, {net::ip::make_address("127.0.0.1"), 0});
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   const auto port = acceptor.local_endpoint().port();
   std::thread server([&] {
-    websocket::stream<net::ip::tcp::socket> ws(acceptor.accept());
+    websocket::stream<asio::ip::tcp::socket> ws(acceptor.accept());
     ws.accept();
     for (int i = 0; i < 2; ++i) {
       boost::beast::flat_buffer buffer;
@@ -422,7 +422,7 @@ TEST(CdpCommand, TalksToARealWebSocketServer) {
       const Json command =
           platform::parse_json_limited<Json>(boost::beast::buffers_to_string(buffer.data()));
       ws.text(true);
-      ws.write(net::buffer(
+      ws.write(asio::buffer(
           Json({{"id", command["id"]}, {"result", {{"method", command["method"]}}}}).dump()));
     }
   });

@@ -32,9 +32,9 @@
 namespace lumenhold::smart_control {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
-using net::ip::tcp;
+using asio::ip::tcp;
 
 constexpr const char* kChannel = "/backend-api/wham/remote/control/server";
 
@@ -119,7 +119,7 @@ class FakeCodex {
  public:
   FakeCodex(std::uint16_t port, const std::string& secret) : ws_(io_) {
     tcp::resolver resolver(io_);
-    net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
     timeval tv{20, 0};
     ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ws_.read_message_max(128 * 1024 * 1024);
@@ -139,12 +139,12 @@ class FakeCodex {
       if (ec) return ec;
     }
   }
-  void send(const Json& value) { ws_.write(net::buffer(value.dump())); }
-  void send_text(const std::string& text) { ws_.write(net::buffer(text)); }
+  void send(const Json& value) { ws_.write(asio::buffer(value.dump())); }
+  void send_text(const std::string& text) { ws_.write(asio::buffer(text)); }
   websocket::stream<tcp::socket>& ws() { return ws_; }
 
  private:
-  net::io_context io_;
+  asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
 };
 
