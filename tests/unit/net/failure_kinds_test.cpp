@@ -33,8 +33,7 @@ LoopbackHttpServer::Handler answer_raw(std::string wire) {
 // A port on loopback that takes no connection.
 unsigned closed_port() {
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return acceptor.local_endpoint().port();
 }
 
@@ -96,8 +95,8 @@ TEST(FailureKindsTest, EachFailureSaysWhatWentWrongTable) {
       {"a scheme the client does not speak", "", "ftp://127.0.0.1/x", std::nullopt,
        ErrorKind::kBadUrl, "Unsupported protocol: ftp", 0},
       {"no URL at all", "", "not a url", std::nullopt, ErrorKind::kBadUrl, "URL rejected: ", 0},
-      {"nothing at all", "close", "", std::nullopt, ErrorKind::kCutReply,
-       "Empty reply from server", 0},
+      {"nothing at all", "close", "", std::nullopt, ErrorKind::kCutReply, "Empty reply from server",
+       0},
       {"a head cut short", "HTTP/1.1 200 OK\r\nContent-", "", std::nullopt, ErrorKind::kCutReply,
        "Connection closed inside the response head", 0},
       {"a body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", "", std::nullopt,
@@ -115,8 +114,8 @@ TEST(FailureKindsTest, EachFailureSaysWhatWentWrongTable) {
       {"chunks past the limit",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n", "",
        4, ErrorKind::kTooLarge, "响应超过 4 字节 上限", 200},
-      {"a body to the close past the limit", "HTTP/1.1 200 OK\r\n\r\n" + std::string(5000, 'x'),
-       "", 4096, ErrorKind::kTooLarge, "响应超过 4 KiB 上限", 200},
+      {"a body to the close past the limit", "HTTP/1.1 200 OK\r\n\r\n" + std::string(5000, 'x'), "",
+       4096, ErrorKind::kTooLarge, "响应超过 4 KiB 上限", 200},
       {"a coded body is counted above the engine, as decoded",
        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\n0123456789", "", 4,
        ErrorKind::kUnsorted, "", 200},
@@ -142,8 +141,7 @@ TEST(FailureKindsTest, AnUntrustedCertificateIsOfItsOwnKind) {
   lumenhold::testing::TempHome home;
   const auto good = lumenhold::testing::make_test_ca(home.root() / "good");
   const auto stranger = lumenhold::testing::make_test_ca(home.root() / "stranger");
-  LoopbackHttpServer upstream(answer_raw(LoopbackHttpServer::response(200, "secure")),
-                              good.server);
+  LoopbackHttpServer upstream(answer_raw(LoopbackHttpServer::response(200, "secure")), good.server);
   ScopedEnv ca("LUMENHOLD_CA_FILE", stranger.ca_file.c_str());
   const Outcome got = send_with_limit(upstream.url("/x"), std::nullopt);
   EXPECT_EQ(got.failure.kind, ErrorKind::kCertificate) << got.failure.message;
@@ -154,8 +152,8 @@ TEST(FailureKindsTest, AnUntrustedCertificateIsOfItsOwnKind) {
 TEST(FailureKindsTest, ALateHeadAndACancelAreTheirOwnKinds) {
   LoopbackHttpServer silent(
       [](const lumenhold::testing::SeenRequest&, LoopbackHttpServer::Connection& c) { c.hold(); });
-  const Outcome late = send_with_limit(silent.url("/x"), std::nullopt,
-                                       std::chrono::milliseconds(200));
+  const Outcome late =
+      send_with_limit(silent.url("/x"), std::nullopt, std::chrono::milliseconds(200));
   EXPECT_EQ(late.failure.kind, ErrorKind::kTimedOut);
   EXPECT_EQ(late.failure.message, "no response head within 1 s");
 
@@ -179,7 +177,8 @@ TEST(FailureKindsTest, TheBlockingClientKeepsTheKinds) {
   auto refused = client->send({"GET", closed, {}, "", false});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error_kind(), ErrorKind::kRefused);
-  EXPECT_EQ(describe_send_failure(refused.failure()), "无法连接服务器（" + refused.error() + "）");
+  EXPECT_EQ(describe_send_failure(refused.failure()),
+            "无法连接服务器：请检查地址和端口，以及服务是否在运行");
 
   LoopbackHttpServer big(answer_raw(LoopbackHttpServer::response(200, std::string(64, 'x'))));
   HttpRequest request{"GET", big.url("/x"), {}, "", false};
