@@ -260,6 +260,7 @@ const PROGRAM_TEXTS = [
   ['不支持的命令', 'command not supported'],
   ['不支持的地址类型', 'address type not supported'],
   ['{} 请求失败：{}', 'The request to {} failed: {}'],
+  ['上游连接失败：{}', 'The upstream connection failed: {}'],
   ['{} 返回 HTTP {}', '{} answered HTTP {}'],
   ['{} 没有返回可识别的模型 ID', '{} returned no model ID that could be read'],
   ['下载页请求失败: {}', 'The download page could not be fetched: {}'],

@@ -16,8 +16,7 @@ const Words* words_for(ErrorKind kind) {
   static constexpr Words kTimedOut{"请求超时", "请检查网络和代理设置，或稍后重试"};
   static constexpr Words kNameNotFound{"无法解析域名", "请检查地址是否写对，以及网络和 DNS 设置"};
   static constexpr Words kRefused{"无法连接服务器", "请检查地址和端口，以及服务是否在运行"};
-  static constexpr Words kProxy{"代理未能连接到服务器",
-                                "请检查代理设置（HTTPS_PROXY、ALL_PROXY）"};
+  static constexpr Words kProxy{"代理未能连接到服务器", "请检查代理设置（HTTPS_PROXY、ALL_PROXY）"};
   static constexpr Words kProxyLogin{"代理拒绝了登录", "请检查代理地址中的用户名和密码"};
   static constexpr Words kCertificate{"服务器证书无法验证",
                                       "请检查系统时间，以及网络或代理是否替换了证书"};

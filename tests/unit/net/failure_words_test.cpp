@@ -29,7 +29,8 @@ TEST(FailureWords, EachKindSaysWhatToCheckTable) {
        "代理拒绝了登录：请检查代理地址中的用户名和密码"},
       {Err(ErrorKind::kCertificate, "SSL certificate problem: self-signed certificate"),
        "服务器证书无法验证：请检查系统时间，以及网络或代理是否替换了证书"},
-      {Err(ErrorKind::kTls, "SSL connect error"), "安全连接失败：请检查地址是否支持 HTTPS，以及代理设置"},
+      {Err(ErrorKind::kTls, "SSL connect error"),
+       "安全连接失败：请检查地址是否支持 HTTPS，以及代理设置"},
       {Err(ErrorKind::kCutReply, "transfer closed with 900 bytes remaining to read"),
        "连接中途断开，回复不完整：请稍后重试，或检查网络和代理"},
       {Err(ErrorKind::kTooLarge, "响应超过 1 MiB 上限"), "响应超过 1 MiB 上限"},
@@ -53,8 +54,8 @@ TEST(FailureWords, TheClientsOwnWordsStayInTheLog) {
 TEST(FailureWords, WhichFailuresSayNothingOfThePath) {
   for (const ErrorKind kind : {ErrorKind::kNameNotFound, ErrorKind::kRefused, ErrorKind::kProxy})
     EXPECT_TRUE(is_connect_failure(kind) && is_host_failure(kind));
-  for (const ErrorKind kind : {ErrorKind::kTimedOut, ErrorKind::kProxyLogin,
-                               ErrorKind::kCertificate, ErrorKind::kTls}) {
+  for (const ErrorKind kind :
+       {ErrorKind::kTimedOut, ErrorKind::kProxyLogin, ErrorKind::kCertificate, ErrorKind::kTls}) {
     EXPECT_FALSE(is_connect_failure(kind));
     EXPECT_TRUE(is_host_failure(kind));
   }
