@@ -2,7 +2,7 @@
 // in local storage; at most three queries run at once, manual refreshes first.
 
 import * as helpers from '../app-helpers.js';
-import { invoke } from '../shell/bridge.js';
+import { invoke, localizeProgramText } from '../shell/bridge.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import { $, esc, focusWhenOpen, lineIcon, setText, shortName } from '../shell/dom.js';
 import { localDateTimeText, t } from '../shell/i18n.js';
@@ -176,7 +176,11 @@ export function present(value) {
 export function balanceDisplay(entry) {
   if (!entry) return { text: '--', tone: 'muted', hover: '' };
   if (entry.error !== undefined)
-    return { text: t('balanceFailedShort'), tone: 'error', hover: String(entry.error) };
+    return {
+      text: t('balanceFailedShort'),
+      tone: 'error',
+      hover: localizeProgramText(String(entry.error)),
+    };
   const r = entry.result || {};
   if (r.supported === false)
     return { text: t('balanceUnsupported'), tone: 'muted', hover: t('balanceUnsupportedHint') };
@@ -298,7 +302,10 @@ function announceBalance(profile, entry) {
   const name = shortName(profile && profile.name);
   if (!entry) return;
   if (entry.error !== undefined) {
-    showToast(t('balanceRefreshFailed', { name, error: entry.error }), 'error');
+    showToast(
+      t('balanceRefreshFailed', { name, error: localizeProgramText(String(entry.error)) }),
+      'error',
+    );
     return;
   }
   const d = balanceDisplay(entry);

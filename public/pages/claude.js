@@ -6,7 +6,7 @@
 
 import * as helpers from '../app-helpers.js';
 import { runtimeProfileFieldsChanged, switchOutcome } from './claude-rules.js';
-import { invoke, listen } from '../shell/bridge.js';
+import { invoke, listen, localizeProgramText } from '../shell/bridge.js';
 import { showToast } from '../shell/dialogs.js';
 import { $, esc, maskKey, on, sanitizeForLog, setText, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
@@ -515,7 +515,7 @@ export function proxyUpstreamRowHtml(row) {
     (Number(row.totalFailures) || 0) +
     '/' +
     (Number(row.totalRequests) || 0);
-  if (row.lastError) hover += '\n' + row.lastError;
+  if (row.lastError) hover += '\n' + localizeProgramText(String(row.lastError));
   return (
     '<div class="proxy-upstream-row' +
     (primary ? ' is-primary' : '') +
@@ -549,7 +549,7 @@ function renderProxyHealth(data) {
     if (!r || !r.lastError) return;
     if (!last || (Number(r.lastErrorTs) || 0) > (Number(last.lastErrorTs) || 0)) last = r;
   });
-  const lastText = last ? String(last.lastError) : '';
+  const lastText = last ? localizeProgramText(String(last.lastError)) : '';
   const lastShown = lastText.length > 120 ? lastText.slice(0, 119) + '…' : lastText;
   const count = Number(data.failoverCount);
   grid.innerHTML =

@@ -7,6 +7,7 @@
 
 #include "foundation/ascii.h"
 #include "foundation/text.h"
+#include "net/failure_words.h"
 #include "net/http_server.h"
 
 namespace lumenhold::claude_proxy {
@@ -107,7 +108,9 @@ class Tap {
       return f;
     }
     return UpstreamFailure{
-        true, 502, "上游连接失败：" + (result ? std::string("no response") : result.error())};
+        true, 502,
+        "上游连接失败：" +
+            (result ? std::string("no response") : net::describe_send_failure(result.failure()))};
   }
 
  private:

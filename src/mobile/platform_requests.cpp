@@ -49,7 +49,9 @@ Result<PlatformAnswer> read_platform_answer(net::HttpClient& client,
                                          " MiB");
   }
   if (!sent) {
-    if (sink.got_head()) return sent.failure().reworded(texts.read_failed + sent.error());
+    if (sink.got_head())
+      return sent.failure().reworded(texts.read_failed +
+                                     net::describe_send_failure(sent.failure()));
     return sent.failure().reworded(texts.request_failed +
                                    net::describe_send_failure(sent.failure()));
   }

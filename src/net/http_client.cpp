@@ -316,38 +316,4 @@ Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_re
   return HttpClient(std::move(*impl));
 }
 
-bool is_connect_failure(ErrorKind kind) {
-  return kind == ErrorKind::kNameNotFound || kind == ErrorKind::kRefused ||
-         kind == ErrorKind::kProxy;
-}
-
-std::string describe_send_failure(const Error& failure) {
-  const char* words = nullptr;
-  switch (failure.kind) {
-    case ErrorKind::kTimedOut:
-      words = "请求超时";
-      break;
-    case ErrorKind::kNameNotFound:
-      words = "无法解析域名";
-      break;
-    case ErrorKind::kRefused:
-    case ErrorKind::kProxy:
-      words = "无法连接服务器";
-      break;
-    case ErrorKind::kCertificate:
-    case ErrorKind::kTls:
-      words = "安全连接失败";
-      break;
-    default:
-      break;
-  }
-  if (!words) return failure.message;
-  return std::string(words) + "（" + failure.message + "）";
-}
-
-std::string with_detail(std::string words, const Error& failure) {
-  if (failure.detail.empty()) return words;
-  return words + "（" + failure.detail + "）";
-}
-
 }  // namespace lumenhold::net

@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/failure_words.h"
 #include "platform/result.h"
 
 namespace lumenhold::net {
@@ -142,23 +143,6 @@ Result<HttpClient> build_http_client(std::uint64_t timeout_secs);
 // For the program's own loopback services: always direct (no proxy), and
 // `whole_request` bounds the request from connecting to the last body byte.
 Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_request);
-
-// Whether a failed send could not reach the host: its name did not resolve,
-// it took no connection, or a proxy on the way did not open it (a SOCKS5
-// proxy that could not reach the host or broke off, an HTTP proxy's CONNECT
-// refused). A time-out is kTimedOut, not one of these.
-bool is_connect_failure(ErrorKind kind);
-
-// A failed send's error in the program's own words by its kind, the client's
-// text kept in brackets as the detail ("无法连接服务器（Failed to connect to
-// …）"); a failure of a kind it has no words for comes back as it is.
-std::string describe_send_failure(const Error& failure);
-
-// `words`, a caller's own for a failure it tells by its kind alone ("连接失败"),
-// with the failure's detail after them in brackets when it has one (a
-// proxy's reason for refusing the tunnel: "连接失败（the proxy refused: host
-// unreachable）"); else `words` as they are.
-std::string with_detail(std::string words, const Error& failure);
 
 // The proxy build_http_client would carry its requests through, chosen from
 // the environment now; nothing when it would connect directly.

@@ -113,10 +113,7 @@ struct Fetched {
 
 // The client's failure in the check's own words, its kind kept.
 Error transport_failure(const Error& error) {
-  if (error.kind == ErrorKind::kTimedOut) return error.reworded("请求超时");
-  if (net::is_connect_failure(error.kind))
-    return error.reworded(net::with_detail("连接失败", error));
-  return error;
+  return error.reworded(net::describe_send_failure(error));
 }
 
 Result<Fetched> fetch(HttpClient& client, const std::string& url, net::HttpHeaders headers,

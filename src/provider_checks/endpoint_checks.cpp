@@ -61,12 +61,20 @@ EndpointTestResult probe_endpoint(HttpClient& client, const std::string& url) {
   HttpRequest req;
   req.url = url;
   req.headers = {{"User-Agent", kSpeedTestAgent}};
-  {
-    CaptureSink warm_up(/*head_only=*/true);
-    (void)client.send(req, warm_up);
-  }
   EndpointTestResult r;
   r.url = url;
+  const auto failed = [&r](const Error& failure) {
+    r.error = net::describe_send_failure(failure);
+    return r;
+  };
+  {
+    // The warm-up opens the connection the measure then reuses. A host that
+    // never answered it is told at once: it costs its time-out once.
+    CaptureSink warm_up(/*head_only=*/true);
+    auto sent = client.send(req, warm_up);
+    if (!sent && !warm_up.status() && net::is_host_failure(sent.error_kind()))
+      return failed(sent.failure());
+  }
   CaptureSink timed(/*head_only=*/true);
   const auto started = std::chrono::steady_clock::now();
   auto sent = client.send(req, timed);
@@ -76,15 +84,7 @@ EndpointTestResult probe_endpoint(HttpClient& client, const std::string& url) {
     r.status = *timed.status();
     return r;
   }
-  const Error failure = sent ? Err(ErrorKind::kCutReply, "no response") : sent.failure();
-  if (failure.kind == ErrorKind::kTimedOut) {
-    r.error = "请求超时";
-  } else if (net::is_connect_failure(failure.kind)) {
-    r.error = net::with_detail("连接失败", failure);
-  } else {
-    r.error = failure.message;
-  }
-  return r;
+  return failed(sent ? Err(ErrorKind::kCutReply, "no response") : sent.failure());
 }
 
 OrderedJson optional_json(const auto& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
@@ -188,14 +188,10 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
     auto sent = client->send(req, sink);
     if (!sent) {
       // A failure once the head is in is the body's read failing.
-      if (sink.status()) return Err(foundation::mask_log_message(sent.error()));
-      if (sent.error_kind() == ErrorKind::kTimedOut) {
-        last_error = shown + " 请求超时";
-      } else if (net::is_connect_failure(sent.error_kind())) {
-        last_error = net::with_detail(shown + " 连接失败", sent.failure());
-      } else {
-        last_error = shown + " 请求失败: " + foundation::mask_log_message(sent.error());
-      }
+      if (sink.status()) return Err(net::describe_send_failure(sent.failure()));
+      last_error = shown + " 请求失败：" + net::describe_send_failure(sent.failure());
+      // Another address of the same host would cost the same time-out again.
+      if (net::is_host_failure(sent.error_kind())) break;
       continue;
     }
     if (sent->status < 200 || sent->status > 299) {

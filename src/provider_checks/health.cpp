@@ -130,10 +130,15 @@ ProfileHealthRow probe_health_target(net::HttpClient& client, const HealthTarget
       row.message = "请求超时（超过 " + std::to_string(kHealthTimeoutSecs) + " 秒无响应）";
     } else if (net::is_connect_failure(kind)) {
       row.level = "dead";
-      row.message = net::with_detail("域名无法解析或连接失败（站点可能已下线）", sent.failure());
-    } else {
+      row.message = "域名无法解析或连接失败（站点可能已下线）";
+      if (!sent.failure().detail.empty()) row.message += "（" + sent.failure().detail + "）";
+    } else if (kind == ErrorKind::kUnsorted) {
       row.level = "warn";
       row.message = "请求失败，无法判定站点状态";
+    } else {
+      // A certificate, TLS, a cut reply: said as what it is.
+      row.level = "warn";
+      row.message = net::describe_send_failure(sent.failure());
     }
     return row;
   }

@@ -113,7 +113,7 @@ Result<std::string> find_repo_skill_md_url(net::HttpClient& client, const RawAdd
     case FetchKind::kRefused:
       return Err("GitHub Tree API error: response too large");
     default:
-      return Err("GitHub Tree API error: " + got.error.message);
+      return got.error.reworded("GitHub Tree API error: " + net::describe_send_failure(got.error));
   }
   auto doc = foundation::parse_json(got.body);
   if (!doc) return Err("JSON parse error: " + doc.error());
@@ -182,7 +182,7 @@ std::string download_failed(const std::string& url, const std::string& causes) {
 Result<std::string> download_text_with_mirror(net::HttpClient& client, const std::string& url) {
   auto got = net::fetch_outside(client, url, kSkillMdLimits);
   if (got.kind == FetchKind::kReadFailed)
-    return got.error.reworded("Read failed: " + got.error.message);
+    return got.error.reworded("Read failed: " + net::describe_send_failure(got.error));
   if (got.kind == FetchKind::kOk) return foundation::to_valid_utf8(got.body);
   const std::string cause = fetch_cause(url, got);
   if (got.kind == FetchKind::kNotAllowed ||
@@ -196,7 +196,7 @@ Result<std::string> download_text_with_mirror(net::HttpClient& client, const std
   const std::string mirror = net::outside_host_url(OutsideHost::kDownloadMirror) + "/" + url;
   got = net::fetch_outside(client, mirror, kSkillMdLimits);
   if (got.kind == FetchKind::kReadFailed)
-    return got.error.reworded("Read failed: " + got.error.message);
+    return got.error.reworded("Read failed: " + net::describe_send_failure(got.error));
   if (got.kind == FetchKind::kOk) return foundation::to_valid_utf8(got.body);
   return got.error.reworded(
       download_failed(url, cause + "; through the mirror: " + fetch_cause(mirror, got)));

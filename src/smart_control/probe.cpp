@@ -97,7 +97,7 @@ SmartControlProbeResult ask_service(ControlChannel& channel, const std::string& 
   }
   if (!response) {
     r.status = "高级控制通道响应异常";
-    r.detail = "状态读取失败：" + response.error();
+    r.detail = "状态读取失败：" + net::describe_send_failure(response.failure());
     return r;
   }
   r.reachable = true;

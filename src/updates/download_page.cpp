@@ -280,7 +280,7 @@ Result<InstallerCandidate> find_latest_installer(const std::optional<std::string
   auto head = client->send(get_request(page_url, kPageLimit), sink);
   if (!head) {
     if (sink.too_big) return Err("下载页读取失败: 页面过大");
-    return Err("下载页请求失败: " + head.error());
+    return head.failure().reworded("下载页请求失败: " + net::describe_send_failure(head.failure()));
   }
   if (head->status < 200 || head->status > 299)
     return Err("下载页返回 " + net::http_status_text(head->status));
@@ -335,7 +335,8 @@ Result<UpdateInstallResult> download_and_open_update(std::string_view current_ve
   if (!sink.error_.empty()) return Err(sink.error_);
   if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
     return Err("更新包下载返回 " + net::http_status_text(sink.status_));
-  if (!head) return Err("更新包下载失败: " + head.error());
+  if (!head)
+    return head.failure().reworded("更新包下载失败: " + net::describe_send_failure(head.failure()));
   // A package is announced only once it is one of this program at the
   // offered version; anything else is not left to be installed by mistake.
   if (ends_with_ci(best->file_name, ".deb")) {

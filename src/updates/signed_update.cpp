@@ -60,7 +60,7 @@ Result<std::optional<FeedUpdate>> check_feed(std::string_view current_version) {
   auto head = client->send(
       get_request(net::outside_host_url(net::OutsideHost::kUpdateFeed), kFeedLimit), sink);
   if (sink.too_big) return Err("更新清单过大");
-  if (!head) return std::move(head).take_error();
+  if (!head) return head.failure().reworded(net::describe_send_failure(head.failure()));
   if (head->status < 200 || head->status > 299)
     return Err("更新清单返回 " + net::http_status_text(head->status));
   auto feed = foundation::parse_json(sink.body);
@@ -125,7 +125,7 @@ Result<std::string> fetch_file(net::HttpClient& client, const FeedFile& file, Me
   if (sink.too_big_) return Err("更新包过大");
   if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
     return Err("更新包下载返回 " + net::http_status_text(sink.status_));
-  if (!head) return std::move(head).take_error();
+  if (!head) return head.failure().reworded(net::describe_send_failure(head.failure()));
   return std::move(sink.body_);
 }
 

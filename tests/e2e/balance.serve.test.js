@@ -212,7 +212,7 @@ test('each billing answer and what the card shows', { skip: skipWithoutProgram }
     assert.deepEqual(asked('page401'), ['/page401/v1/dashboard/billing/subscription']);
     const log = fs.readFileSync(path.join(program.home, DATA, 'logs', 'lumenhold.log'), 'utf8');
     assert.match(log, /\[INFO\] \[balance\] 127\.0\.0\.2 未实现通用计费接口，视为不支持余额查询（HTTP 404）/);
-    assert.match(log, /\[INFO\] \[balance\] 127\.0\.0\.2 未实现通用计费接口，视为不支持余额查询（连接失败）/);
+    assert.match(log, /\[INFO\] \[balance\] 127\.0\.0\.2 未实现通用计费接口，视为不支持余额查询（无法连接服务器：请检查地址和端口，以及服务是否在运行）/);
     assert.ok(!log.includes('sk-gateway-00'), 'a key reached the log');
 
     // Not supported holds for hours: drawn again, the gateway is not asked again.

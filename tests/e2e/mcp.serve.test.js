@@ -140,7 +140,7 @@ test('the MCP tool in the serve host', { skip: skipWithoutProgram }, async () =>
         await waitFor(page, () => /Failed to connect/.test(document.querySelector('#mcpPresetsGrid .discover-empty')?.textContent || ''));
         return page.textContent('#mcpPresetsGrid .discover-empty');
       };
-      assert.match(await searchFails(), /^GitHub API 错误：无法连接服务器（Failed to connect to 127\.0\.0\.1 port \d+.*）$/);
+      assert.match(await searchFails(), /^GitHub API 错误：无法连接服务器：请检查地址和端口，以及服务是否在运行$/);
       await page.evaluate(() => setLanguage('en'));
       assert.match(await searchFails(), /^GitHub API error: Could not connect to the server \(Failed to connect to 127\.0\.0\.1 port \d+.*\)$/);
       assert.deepEqual(problems, []);

@@ -71,7 +71,7 @@ test('a WeChat code that cannot be fetched is an error toast and an error card, 
   await withServedPage({ env }, async ({ page, problems }) => {
     await openRemoteTab(page);
     await page.click('[data-action="toolbox-start-wechat-qr"]');
-    await waitForToast(page, '微信二维码请求失败: 无法解析域名（Could not resolve host: no-such-host.invalid）');
+    await waitForToast(page, '微信二维码请求失败: 无法解析域名：请检查地址是否写对，以及网络和 DNS 设置');
     const shown = await page.evaluate(() => [...document.querySelectorAll('#toastContainer .toast')].map((t) => [t.className, t.textContent]));
     assert.deepEqual(shown.filter(([kind]) => kind.includes('success')), [], JSON.stringify(shown));
     assert.equal(await badge(page), '异常');

@@ -144,14 +144,15 @@ class OutgoingBodiesTest : public ::testing::Test {
                f.url("/v1"), "sk-test", 8, provider_checks::ModelListShape::kBearer));
          },
          "响应超过 4 MiB 上限",
-         {"operation timed out", "{fake}/v1/models 请求超时"}},
+         {"请求超时：请检查网络和代理设置，或稍后重试",
+          "{fake}/v1/models 请求失败：请求超时：请检查网络和代理设置，或稍后重试"}},
         {"balance",
          kMiB,
          [](Fake& f) {
            return text_of(provider_checks::run_balance_query(f.url(), "k", std::nullopt));
          },
          "响应超过 1 MiB 上限",
-         {"请求超时"},
+         {"请求超时：请检查网络和代理设置，或稍后重试"},
          "127.0.0.3"},
         {"health check",
          kMiB,
@@ -159,7 +160,7 @@ class OutgoingBodiesTest : public ::testing::Test {
            auto rows = provider_checks::run_health_checks({{"claude", "1", "p", f.url(), "k"}});
            return rows ? rows->at(0).message : rows.error();
          },
-         "请求失败，无法判定站点状态",
+         "响应超过 1 MiB 上限",
          {"请求超时（超过 10 秒无响应）"}},
         {"skill install",
          kMiB,
@@ -169,24 +170,26 @@ class OutgoingBodiesTest : public ::testing::Test {
          },
          "Download failed: {fake}/o/r/main/SKILL.md (the answer is too large; through the mirror: "
          "the answer is too large)",
-         {"Download failed: {fake}/o/r/main/SKILL.md (Read failed: operation timed out)",
-          "Download failed: {fake}/o/r/main/SKILL.md (请求超时（operation timed out）; through the "
-          "mirror: 请求超时（operation timed out）)"}},
+         {"Download failed: {fake}/o/r/main/SKILL.md (Read failed: "
+          "请求超时：请检查网络和代理设置，或稍后重试)",
+          "Download failed: {fake}/o/r/main/SKILL.md (请求超时：请检查网络和代理设置，或稍后重试; "
+          "through the mirror: "
+          "请求超时：请检查网络和代理设置，或稍后重试)"}},
         {"skill search",
          8 * kMiB,
          [](Fake&) { return text_of(skills::search_github_skills("flood")); },
          "GitHub API error: response too large",
-         {"GitHub API error: 请求超时（operation timed out）"}},
+         {"GitHub API error: 请求超时：请检查网络和代理设置，或稍后重试"}},
         {"mcp search",
          8 * kMiB,
          [](Fake&) { return text_of(mcp::search_github_mcp("flood")); },
          "GitHub API error: response too large",
-         {"GitHub API error: 请求超时（operation timed out）"}},
+         {"GitHub API error: 请求超时：请检查网络和代理设置，或稍后重试"}},
         {"download page",
          4 * kMiB,
          [](Fake&) { return text_of(updates::check_app_update("1.0.0")); },
          "下载页读取失败: 页面过大",
-         {"下载页请求失败: operation timed out"}},
+         {"下载页请求失败: 请求超时：请检查网络和代理设置，或稍后重试"}},
         {"installer download",
          2048 * kMiB,
          [](Fake& f) {
@@ -198,7 +201,7 @@ class OutgoingBodiesTest : public ::testing::Test {
            return text_of(updates::download_and_open_update("1.0.0", nullptr));
          },
          "更新包过大",
-         {"更新包下载失败: operation timed out"}},
+         {"更新包下载失败: 请求超时：请检查网络和代理设置，或稍后重试"}},
         {"update feed",
          kMiB,
          [update_hooks](Fake&) {
@@ -206,7 +209,7 @@ class OutgoingBodiesTest : public ::testing::Test {
                                                       updates::testing::test_public_key(), Ok()));
          },
          "检查自动更新失败: 更新清单过大",
-         {"检查自动更新失败: operation timed out"}},
+         {"检查自动更新失败: 请求超时：请检查网络和代理设置，或稍后重试"}},
         {"update download",
          1024 * kMiB,
          [update_hooks](Fake& f) {
@@ -224,7 +227,7 @@ class OutgoingBodiesTest : public ::testing::Test {
                                                       updates::testing::test_public_key(), Ok()));
          },
          "自动安装更新失败: 更新包过大",
-         {"自动安装更新失败: operation timed out"}},
+         {"自动安装更新失败: 请求超时：请检查网络和代理设置，或稍后重试"}},
         {"platform request",
          8 * kMiB,
          [](Fake& f) {
@@ -232,14 +235,14 @@ class OutgoingBodiesTest : public ::testing::Test {
            return text_of(mobile::read_platform_response(*client, f.url("/api"), {}));
          },
          "平台接口响应读取失败: 响应超过 8 MiB",
-         {"平台接口响应读取失败: operation timed out",
-          "平台接口请求失败: 请求超时（operation timed out）"}},
+         {"平台接口响应读取失败: 请求超时：请检查网络和代理设置，或稍后重试",
+          "平台接口请求失败: 请求超时：请检查网络和代理设置，或稍后重试"}},
         {"wechat qr",
          8 * kMiB,
          [](Fake&) { return text_of(channels::request_wechat_qr()); },
          "微信二维码响应读取失败: 响应超过 8 MiB",
-         {"微信二维码响应读取失败: operation timed out",
-          "微信二维码请求失败: 请求超时（operation timed out）"}},
+         {"微信二维码响应读取失败: 请求超时：请检查网络和代理设置，或稍后重试",
+          "微信二维码请求失败: 请求超时：请检查网络和代理设置，或稍后重试"}},
         {"lark registration",
          8 * kMiB,
          [](Fake&) {
@@ -247,8 +250,8 @@ class OutgoingBodiesTest : public ::testing::Test {
            return text_of(channels::request_lark_registration(*client, {{"action", "begin"}}));
          },
          "飞书机器人注册响应读取失败: 响应超过 8 MiB",
-         {"飞书机器人注册响应读取失败: operation timed out",
-          "飞书机器人注册请求失败: 请求超时（operation timed out）"}},
+         {"飞书机器人注册响应读取失败: 请求超时：请检查网络和代理设置，或稍后重试",
+          "飞书机器人注册请求失败: 请求超时：请检查网络和代理设置，或稍后重试"}},
         {"smart-control probe",
          64 * 1024,
          [](Fake& f) {
@@ -259,7 +262,7 @@ class OutgoingBodiesTest : public ::testing::Test {
            return remote.remote_control_detail;
          },
          "状态读取失败：响应超过 64 KiB 上限",
-         {"状态读取失败：operation timed out",
+         {"状态读取失败：请求超时：请检查网络和代理设置，或稍后重试",
           "未检测到本机 Codex 控制服务；将自动使用兼容模式。"}},
         {"codex debugging port",
          kMiB,

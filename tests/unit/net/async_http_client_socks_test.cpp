@@ -251,8 +251,10 @@ TEST(AsyncHttpClientSocksTest, RefusalsCarryTheirKindAndReason) {
     EXPECT_EQ(a.error, "Can't complete SOCKS5 connection to upstream.invalid" + at_plain + ". (" +
                            std::to_string(c.reply) + ")");
     EXPECT_EQ(a.failure.kind, ErrorKind::kProxy) << c.words;
-    EXPECT_EQ(with_detail("连接失败", a.failure),
-              std::string("连接失败（the proxy refused: ") + c.words + "）");
+    EXPECT_EQ(a.failure.detail, std::string("the proxy refused: ") + c.words);
+    EXPECT_EQ(describe_send_failure(a.failure),
+              std::string("代理未能连接到服务器（the proxy refused: ") + c.words +
+                  "）：请检查代理设置（HTTPS_PROXY、ALL_PROXY）");
   }
   {
     TestSocksProxy proxy({.method = 2, .user = "user", .password = "p@ss"});
@@ -260,7 +262,7 @@ TEST(AsyncHttpClientSocksTest, RefusalsCarryTheirKindAndReason) {
     const Answer a = get_once("http://upstream.invalid" + at_plain + "/x");
     EXPECT_EQ(a.error, "User was rejected by the SOCKS5 server (1 1).");
     EXPECT_EQ(a.failure.kind, ErrorKind::kProxyLogin);
-    EXPECT_EQ(describe_send_failure(a.failure), a.error);
+    EXPECT_EQ(describe_send_failure(a.failure), "代理拒绝了登录：请检查代理地址中的用户名和密码");
   }
   {
     TestSocksProxy proxy({.hang_up = true});
@@ -268,7 +270,8 @@ TEST(AsyncHttpClientSocksTest, RefusalsCarryTheirKindAndReason) {
     const Answer a = get_once("http://upstream.invalid" + at_plain + "/x");
     EXPECT_EQ(a.error, "SOCKS5: connection to proxy closed");
     EXPECT_EQ(a.failure.kind, ErrorKind::kProxy);
-    EXPECT_EQ(with_detail("连接失败", a.failure), "连接失败");
+    EXPECT_EQ(describe_send_failure(a.failure),
+              "代理未能连接到服务器：请检查代理设置（HTTPS_PROXY、ALL_PROXY）");
   }
   EXPECT_TRUE(plain.requests().empty());
 }

@@ -177,7 +177,8 @@ TEST(FailureKindsTest, TheBlockingClientKeepsTheKinds) {
   auto refused = client->send({"GET", closed, {}, "", false});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error_kind(), ErrorKind::kRefused);
-  EXPECT_EQ(describe_send_failure(refused.failure()), "无法连接服务器（" + refused.error() + "）");
+  EXPECT_EQ(describe_send_failure(refused.failure()),
+            "无法连接服务器：请检查地址和端口，以及服务是否在运行");
 
   LoopbackHttpServer big(answer_raw(LoopbackHttpServer::response(200, std::string(64, 'x'))));
   HttpRequest request{"GET", big.url("/x"), {}, "", false};

@@ -52,66 +52,6 @@ class HttpClientTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// A failure gets the program's words by its kind, the client's text kept in
-// brackets; a kind without words comes back as it is.
-TEST(SendFailureWords, KindsGetTheProgramsWordsAndKeepTheText) {
-  const struct {
-    Error failure;
-    const char* shown;
-  } cases[] = {
-      {Err(ErrorKind::kRefused,
-           "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server"),
-       "无法连接服务器（Failed to connect to 127.0.0.1 port 9: Couldn't connect to server）"},
-      {Err(ErrorKind::kNameNotFound, "Could not resolve host: no-such-host.invalid"),
-       "无法解析域名（Could not resolve host: no-such-host.invalid）"},
-      {Err(ErrorKind::kTimedOut,
-           "Operation timed out after 15001 milliseconds with 0 bytes received"),
-       "请求超时（Operation timed out after 15001 milliseconds with 0 bytes received）"},
-      {Err(ErrorKind::kCertificate, "SSL certificate problem: self-signed certificate"),
-       "安全连接失败（SSL certificate problem: self-signed certificate）"},
-      {Err(ErrorKind::kTls, "SSL connect error: the TLS handshake failed"),
-       "安全连接失败（SSL connect error: the TLS handshake failed）"},
-      {Err(ErrorKind::kProxy, "Can't complete SOCKS5 connection to api.example:443. (5)",
-           "the proxy refused: connection refused"),
-       "无法连接服务器（Can't complete SOCKS5 connection to api.example:443. (5)）"},
-      {Err(ErrorKind::kProxy, "SOCKS5: connection to proxy closed"),
-       "无法连接服务器（SOCKS5: connection to proxy closed）"},
-      {Err(ErrorKind::kProxyLogin, "User was rejected by the SOCKS5 server (1 1)."),
-       "User was rejected by the SOCKS5 server (1 1)."},
-      {Err(ErrorKind::kTooLarge, "response too large"), "response too large"},
-      {Err(ErrorKind::kCutReply, "Empty reply from server"), "Empty reply from server"},
-      {Err("operation timed out"), "operation timed out"},
-      {Err(""), ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(describe_send_failure(c.failure), c.shown) << c.failure.message;
-}
-
-// A caller that words a failure by its kind alone keeps its detail (a
-// proxy's reason for refusing the tunnel) beside its words.
-TEST(SendFailureWords, TheDetailFollowsTheWords) {
-  EXPECT_EQ(with_detail("连接失败", Err(ErrorKind::kProxy,
-                                        "Can't complete SOCKS5 connection to "
-                                        "api.example:443. (4)",
-                                        "the proxy refused: host unreachable")),
-            "连接失败（the proxy refused: host unreachable）");
-  EXPECT_EQ(with_detail("连接失败", Err(ErrorKind::kProxy, "SOCKS5: connection to proxy closed")),
-            "连接失败");
-  EXPECT_EQ(with_detail("连接失败", Err(ErrorKind::kRefused,
-                                        "Failed to connect to 127.0.0.1 "
-                                        "port 9 after 0 ms: Couldn't "
-                                        "connect to server")),
-            "连接失败");
-  EXPECT_EQ(with_detail("连接失败", Err("")), "连接失败");
-  for (const ErrorKind kind : {ErrorKind::kNameNotFound, ErrorKind::kRefused, ErrorKind::kProxy})
-    EXPECT_TRUE(is_connect_failure(kind));
-  for (const ErrorKind kind :
-       {ErrorKind::kUnsorted, ErrorKind::kTimedOut, ErrorKind::kCancelled, ErrorKind::kProxyLogin,
-        ErrorKind::kCertificate, ErrorKind::kTls, ErrorKind::kCutReply, ErrorKind::kBadReply,
-        ErrorKind::kTooLarge, ErrorKind::kBadUrl})
-    EXPECT_FALSE(is_connect_failure(kind));
-}
-
 TEST_F(HttpClientTest, ProxyChoiceTable) {
   struct Case {
     const char* what;

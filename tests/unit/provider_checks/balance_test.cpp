@@ -139,7 +139,7 @@ TEST_F(BalanceTest, AGatewayWithoutBillingIsUnsupportedWithOneInfoLine) {
        {{"/", 200, "<html>gateway</html>"}},
        2,
        "余额响应格式无法识别"},
-      {"nothing listens", {}, 0, "连接失败"},
+      {"nothing listens", {}, 0, "无法连接服务器：请检查地址和端口，以及服务是否在运行"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -130,10 +130,24 @@ TEST(EndpointChecks, CandidateOutcomes) {
             server.url("/c/models") + " 返回 HTTP 401");
   // 404 first, then a time-out: the last one is reported.
   EXPECT_EQ(fetch_model_list(server.url("/d"), "k", 1, ModelListShape::kBearer).error(),
-            server.url("/d/models") + " 请求超时");
+            server.url("/d/models") + " 请求失败：请求超时：请检查网络和代理设置，或稍后重试");
   const std::string refused = refused_url();
   EXPECT_EQ(fetch_model_list(refused + "/v1", "k", 5, ModelListShape::kBearer).error(),
-            refused + "/v1/models 连接失败");
+            refused + "/v1/models 请求失败：无法连接服务器：请检查地址和端口，以及服务是否在运行");
+}
+
+// A host that never answers costs its time-out once: the model list does not
+// ask its second address, nor the speed test measure after a failed warm-up.
+TEST(EndpointChecks, ADeadHostIsAskedOnce) {
+  LoopbackHttpServer server([](const SeenRequest&, Conn& c) { c.hold(); });
+  EXPECT_EQ(fetch_model_list(server.url(), "k", 1, ModelListShape::kBearer).error(),
+            server.url("/v1/models") + " 请求失败：请求超时：请检查网络和代理设置，或稍后重试");
+  EXPECT_EQ(server.requests().size(), 1u);
+  auto speed = run_endpoint_speed_test({server.url("/v1")}, 2);
+  ASSERT_TRUE(speed.ok()) << speed.error();
+  ASSERT_EQ(speed->size(), 1u);
+  EXPECT_EQ((*speed)[0].error, "请求超时：请检查网络和代理设置，或稍后重试");
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 // A key refused on one address is a failed key, though another address that
@@ -191,7 +205,8 @@ TEST(EndpointChecks, ThePasswordOfAnAddressIsMaskedInItsErrors) {
       {with_user(server.url("/e"), "me:hunter2pw"),
        with_user(server.url("/e/models"), "***") + " 没有返回可识别的模型 ID"},
       {with_user(refused + "/v1", "me:hunter2pw"),
-       with_user(refused + "/v1/models", "***") + " 连接失败"},
+       with_user(refused + "/v1/models", "***") +
+           " 请求失败：无法连接服务器：请检查地址和端口，以及服务是否在运行"},
   };
   for (const auto& c : cases) {
     const auto r = fetch_model_list(c.base, "k", 5, ModelListShape::kBearer);
@@ -202,18 +217,20 @@ TEST(EndpointChecks, ThePasswordOfAnAddressIsMaskedInItsErrors) {
 }
 
 // A SOCKS5 proxy that cannot reach the host says why, and the answer keeps
-// its reason rather than a bare "连接失败".
+// its reason beside what to check.
 TEST(EndpointChecks, AProxyRefusalKeepsItsReason) {
   lumenhold::testing::TestSocksProxy proxy({.reply = 4});
   lumenhold::testing::ProxyEnvironment env("socks5h://127.0.0.1:" + std::to_string(proxy.port()),
                                            nullptr);
-  const std::string refused = "（the proxy refused: host unreachable）";
+  const std::string refused =
+      "代理未能连接到服务器（the proxy refused: host unreachable）"
+      "：请检查代理设置（HTTPS_PROXY、ALL_PROXY）";
   auto speed = run_endpoint_speed_test({"http://upstream.invalid/v1"}, 5);
   ASSERT_TRUE(speed.ok()) << speed.error();
   ASSERT_EQ(speed->size(), 1u);
-  EXPECT_EQ((*speed)[0].error, "连接失败" + refused);
+  EXPECT_EQ((*speed)[0].error, refused);
   EXPECT_EQ(fetch_model_list("http://upstream.invalid", "k", 5, ModelListShape::kBearer).error(),
-            "http://upstream.invalid/models 连接失败" + refused);
+            "http://upstream.invalid/v1/models 请求失败：" + refused);
   for (const auto& seen : proxy.seen()) EXPECT_EQ(seen.address, "upstream.invalid");
 }
 
@@ -252,9 +269,9 @@ TEST(EndpointChecks, SpeedTest) {
   EXPECT_TRUE((*r)[1].latency.has_value());
   EXPECT_EQ((*r)[1].error, std::nullopt);
   EXPECT_EQ((*r)[2].status, 500);
-  EXPECT_EQ((*r)[3].error, "连接失败");
+  EXPECT_EQ((*r)[3].error, "无法连接服务器：请检查地址和端口，以及服务是否在运行");
   EXPECT_EQ((*r)[3].latency, std::nullopt);
-  EXPECT_EQ((*r)[4].error, "请求超时");
+  EXPECT_EQ((*r)[4].error, "请求超时：请检查网络和代理设置，或稍后重试");
   EXPECT_EQ((*r)[4].status, std::nullopt);
   std::size_t probes = 0;
   for (const auto& seen : server.requests()) {

@@ -20,6 +20,7 @@
 #include "unit/support/scoped_env.h"
 #include "unit/support/scoped_log.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/test_ca.h"
 #include "unit/support/waits.h"
 
 namespace lumenhold::provider_checks {
@@ -211,6 +212,20 @@ TEST(ProfileHealth, ProbeUrlsAndAuthHeaders) {
 TEST(ProfileHealth, OpenCodeDefaultsByProviderId) {
   EXPECT_EQ(opencode::opencode_default_base_url("  OpenAI "), "https://api.openai.com/v1");
   EXPECT_EQ(opencode::opencode_default_base_url("mystery"), "");
+}
+
+// A site whose certificate is not trusted is said to be that, with what to
+// check, not as a failure of unknown cause.
+TEST(ProfileHealth, ACertificateFailureIsNamed) {
+  testing::TempHome home;
+  const testing::TestCa ca = testing::make_test_ca(home.root() / "ca");
+  LoopbackHttpServer site(health_site, ca.server);
+  auto rows = run_health_checks(
+      {{"claude", "c1", "A", "https://127.0.0.1:" + std::to_string(site.port()) + "/ok", "k"}});
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].level, "warn");
+  EXPECT_EQ((*rows)[0].message, "服务器证书无法验证：请检查系统时间，以及网络或代理是否替换了证书");
 }
 
 TEST(ProfileHealth, NoTargetsNoRowsNoLine) {

@@ -226,7 +226,9 @@ TEST_F(UrlInstallTest, OtherHostIsNotRetriedThroughTheMirror) {
   const std::string elsewhere = "https://127.0.0.1:" + std::to_string(gone_port()) + "/SKILL.md";
   const auto failed = install_skill_from_url("w", elsewhere);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("Download failed: " + elsewhere + " (无法连接服务器（", 0), 0u)
+  EXPECT_EQ(failed.error().rfind(
+                "Download failed: " + elsewhere + " (无法连接服务器：请检查地址和端口", 0),
+            0u)
       << failed.error();
   EXPECT_EQ(failed.error().find("through the mirror"), std::string::npos) << failed.error();
   EXPECT_EQ(hosts_.log().size(), 4u);
@@ -240,7 +242,7 @@ TEST_F(UrlInstallTest, ARefusedMirrorIsSaidAfterTheAddresssOwnCause) {
   const auto failed = install_skill_from_url("m", url);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().rfind("Download failed: " + url +
-                                     " (HTTP 404 Not Found; through the mirror: 无法连接服务器（",
+                                     " (HTTP 404 Not Found; through the mirror: 无法连接服务器：",
                                  0),
             0u)
       << failed.error();
