@@ -514,11 +514,11 @@ TEST(ServeProgramTest, LibsecretIsLoadedOnFirstUseAndLibcurlNever) {
   for (const char* library : {"libcurl", "libsecret", "libglib-2.0", "libgio-2.0", "libnghttp2"})
     EXPECT_FALSE(maps_name(program.pid(), library)) << library;
 
-  // Nothing listens on port 9: the client's words (libcurl's) come back.
+  // Nothing listens on port 9: the failure is said by its kind.
   const auto update = invoke(ready.port, ready.token, "check_app_update");
   EXPECT_EQ(update.status, 200);
   EXPECT_EQ(update.body.rfind(R"({"ok":false,"error":"下载页请求失败: )", 0), 0u) << update.body;
-  EXPECT_NE(update.body.find("Failed to connect to 127.0.0.1 port 9"), std::string::npos)
+  EXPECT_NE(update.body.find("无法连接服务器：请检查地址和端口"), std::string::npos)
       << update.body;
   EXPECT_FALSE(maps_name(program.pid(), "libcurl"));
 
@@ -560,7 +560,7 @@ TEST(ServeProgramTest, WithoutLibsecretItStartsAndSaysWhy) {
   ASSERT_NE(ready.port, 0) << line;
 
   const auto update = invoke(ready.port, ready.token, "check_app_update");
-  EXPECT_NE(update.body.find("Failed to connect to 127.0.0.1 port 9"), std::string::npos)
+  EXPECT_NE(update.body.find("无法连接服务器：请检查地址和端口"), std::string::npos)
       << update.body;
   const auto paths = settled_app_paths(ready.port, ready.token);
   EXPECT_NE(paths.body.find(R"("keyStorage":"keyFile")"), std::string::npos) << paths.body;
