@@ -518,8 +518,7 @@ TEST(ServeProgramTest, LibsecretIsLoadedOnFirstUseAndLibcurlNever) {
   const auto update = invoke(ready.port, ready.token, "check_app_update");
   EXPECT_EQ(update.status, 200);
   EXPECT_EQ(update.body.rfind(R"({"ok":false,"error":"下载页请求失败: )", 0), 0u) << update.body;
-  EXPECT_NE(update.body.find("无法连接服务器：请检查地址和端口"), std::string::npos)
-      << update.body;
+  EXPECT_NE(update.body.find("无法连接服务器：请检查地址和端口"), std::string::npos) << update.body;
   EXPECT_FALSE(maps_name(program.pid(), "libcurl"));
 
   // Reading the paths loads the master key: the Secret Service is asked first.
@@ -560,8 +559,7 @@ TEST(ServeProgramTest, WithoutLibsecretItStartsAndSaysWhy) {
   ASSERT_NE(ready.port, 0) << line;
 
   const auto update = invoke(ready.port, ready.token, "check_app_update");
-  EXPECT_NE(update.body.find("无法连接服务器：请检查地址和端口"), std::string::npos)
-      << update.body;
+  EXPECT_NE(update.body.find("无法连接服务器：请检查地址和端口"), std::string::npos) << update.body;
   const auto paths = settled_app_paths(ready.port, ready.token);
   EXPECT_NE(paths.body.find(R"("keyStorage":"keyFile")"), std::string::npos) << paths.body;
   EXPECT_EQ(invoke(ready.port, ready.token, "get_app_settings").status, 200);
