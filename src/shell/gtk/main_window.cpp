@@ -258,13 +258,26 @@ Status MainWindow::create(const std::function<Status(WebKitUserContentManager*)>
 
   content_ = webkit_user_content_manager_new();
   if (Status added = add_bridge(content_); !added) return added;
+  const bool gpu = has_gpu_gl();
+  if (!gpu) {
+    // The page keeps its sheets' entrances and shadows cheap when every
+    // frame is painted on the CPU.
+    const std::string allowed = std::string(kPageOrigin) + "/*";
+    const gchar* allow_list[] = {allowed.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new("document.documentElement.setAttribute('data-paint', 'software');",
+                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                        "user-content-manager", content_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (!has_gpu_gl()) {
+  if (!gpu) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
