@@ -239,6 +239,33 @@ void MainWindow::remove_splash() {
   splash_ = nullptr;
   probe_note("splash-removed", "");
   start_probe_when_drawn();
+  if (!after_frame_.empty()) run_after_frame_in(kAfterFrameSeconds);
+}
+
+// The page's content comes a few frames after its first, and the work
+// waiting here would only slow it: it runs a while after the first frame.
+void MainWindow::after_first_frame(std::function<void()> task) {
+  if (!splash_ && after_frame_timer_ == 0) {
+    task();
+    return;
+  }
+  after_frame_.push_back(std::move(task));
+  if (after_frame_timer_ == 0) run_after_frame_in(kNoFrameWaitSeconds);
+}
+
+void MainWindow::run_after_frame_in(guint seconds) {
+  if (after_frame_timer_ != 0) g_source_remove(after_frame_timer_);
+  after_frame_timer_ = g_timeout_add_seconds(
+      seconds,
+      +[](gpointer self) -> gboolean {
+        auto* w = static_cast<MainWindow*>(self);
+        w->after_frame_timer_ = 0;
+        std::vector<std::function<void()>> tasks;
+        tasks.swap(w->after_frame_);
+        for (auto& task : tasks) task();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 Status MainWindow::create(const std::function<Status(WebKitUserContentManager*)>& add_bridge) {
@@ -320,6 +347,9 @@ Status MainWindow::create(const std::function<Status(WebKitUserContentManager*)>
 
 void MainWindow::close() {
   closing_ = true;
+  if (after_frame_timer_ != 0) g_source_remove(after_frame_timer_);
+  after_frame_timer_ = 0;
+  after_frame_.clear();
   if (window_) gtk_widget_destroy(window_);
   window_ = nullptr;
   view_ = nullptr;
