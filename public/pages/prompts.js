@@ -206,10 +206,6 @@ function switchPromptTab(tab) {
 
 // ---- presets ----
 
-function promptPresetLivePath(appKey) {
-  return promptLivePathIn(promptPresetsData, appKey);
-}
-
 async function loadPromptPresets() {
   try {
     const view = await invoke('get_prompt_presets');

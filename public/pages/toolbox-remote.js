@@ -197,10 +197,11 @@ export function remoteStatusLine(snapshot, channel) {
   let control = t('toolboxSmartControlCompat');
   if (remote.remoteControlConnected) control = t('toolboxSmartControlConnected');
   else if (remote.remoteControlStatus || remote.remoteControlDetail) {
-    control =
-      t('toolboxSmartControlWaiting') +
-      ': ' +
-      localizeProgramText(textOrEmpty(remote.remoteControlStatus || remote.remoteControlDetail));
+    // The program's own waiting status says what the label says: its detail follows instead.
+    const status = textOrEmpty(remote.remoteControlStatus);
+    const said = status === texts.zh.toolboxSmartControlWaiting ? '' : status;
+    const shown = said || textOrEmpty(remote.remoteControlDetail) || status;
+    control = t('toolboxSmartControlWaiting') + ': ' + localizeProgramText(shown);
   }
   const state =
     record.lastError ||

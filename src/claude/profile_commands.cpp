@@ -53,8 +53,7 @@ void apply_common_fields(Profile& p, const ProfileInput& in, const std::string& 
   p.proxy_takeover = in.proxy_takeover.value_or(false);
 }
 
-}  // namespace
-
+// The add's checks and the record it would store, nothing saved.
 Result<Profile> new_profile(const ProfileInput& in) {
   if (auto s = profiles::check_required(in.name, in.api_key); !s) return std::move(s).take_error();
   const std::string format = normalize_claude_api_format(in.api_format.value_or(""));
@@ -68,6 +67,8 @@ Result<Profile> new_profile(const ProfileInput& in) {
   p.created_at = foundation::now_millis_string();
   return p;
 }
+
+}  // namespace
 
 Result<Profile> add_profile(const ProfileInput& in) {
   auto made = new_profile(in);

@@ -29,10 +29,9 @@ struct ProfileInput {
   std::optional<bool> proxy_takeover;
 };
 
-// The add's checks and the record it would store, nothing saved. Errors:
-// "配置名称和 API Key 都必须填写", the name and value rules
-// (profiles/input_rules.h), the base URL rules of the format and takeover.
-Result<Profile> new_profile(const ProfileInput& input);
+// Appends the profile, inactive. Errors: "配置名称和 API Key 都必须填写", the
+// name and value rules (profiles/input_rules.h), the base URL rules of the
+// format and takeover, and the save's text.
 Result<Profile> add_profile(const ProfileInput& input);
 // A blank name is refused ("配置名称不能为空"), a blank key keeps the stored
 // one; "配置未找到", the value rules and the save's text otherwise.
@@ -41,12 +40,12 @@ Status delete_profile(const std::string& id);
 Result<ProfilesData> reorder_profiles(const std::vector<std::string>& ids);
 
 // Every record of a store document (keys as a file holds them, decrypted
-// where this machine can) through new_profile. Error: "第 {n} 个配置: {text}".
+// where this machine can) through the add's checks. Error: "第 {n} 个配置: {text}".
 Status check_claude_records(const ProfilesData& doc);
 
 // The Claude Code part of a profile import (profiles/transfer.h): the file's
 // text read as a store document (other members passed over), each record
-// through new_profile (a refused one is named in `refused`, "文件中 Claude 的第
+// through the add's checks (a refused one is named in `refused`, "文件中 Claude 的第
 // {n} 个配置: {text}", and left out). Its add appends the profiles whose key
 // and base URL, and whose name, the store does not hold, inactive, a taken or
 // empty id renewed. Error: "文件格式无效".

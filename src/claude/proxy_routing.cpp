@@ -143,6 +143,21 @@ std::string remake_caller_file(const std::string& damage) {
   return key;
 }
 
+// After a store save: while `proxy` has a primary, it forwards with the
+// current key, base URL and model of the first active routed profile (an
+// edit of the profile in use takes effect at once, without a switch).
+void follow_active_route(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy) {
+  const Profile* routed = first_active_routed(profiles);
+  const auto current = proxy.upstreams().current_upstream();
+  if (routed == nullptr || !current) return;
+  ProxyTarget target = proxy_target_for_profile(*routed);
+  if (target == *current) return;
+  const UpstreamMode mode = target.mode;
+  proxy.upstreams().set_upstream_with_mode(std::move(target), mode);
+  foundation::log_info("[claude-proxy] 当前配置 " + routed->name + " 已修改，转发至 " +
+                       routed->base_url);
+}
+
 }  // namespace
 
 bool profile_uses_proxy(const Profile& p) {
@@ -186,18 +201,6 @@ void sync_failover_pool(const std::vector<Profile>& profiles, claude_proxy::Prox
   foundation::log_info("[claude-proxy] 故障转移备用池已同步：" + std::to_string(pool.size()) +
                        " 个备用上游");
   proxy.upstreams().set_failover_targets(std::move(pool));
-}
-
-void follow_active_route(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy) {
-  const Profile* routed = first_active_routed(profiles);
-  const auto current = proxy.upstreams().current_upstream();
-  if (routed == nullptr || !current) return;
-  ProxyTarget target = proxy_target_for_profile(*routed);
-  if (target == *current) return;
-  const UpstreamMode mode = target.mode;
-  proxy.upstreams().set_upstream_with_mode(std::move(target), mode);
-  foundation::log_info("[claude-proxy] 当前配置 " + routed->name + " 已修改，转发至 " +
-                       routed->base_url);
 }
 
 StoreFollower::StoreFollower(claude_proxy::ProxyServer& proxy) {

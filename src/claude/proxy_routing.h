@@ -28,17 +28,14 @@ std::string effective_base_url(const Profile& p);
 // left alone so its breakers keep their state.
 void sync_failover_pool(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy);
 
-// After a store save: while `proxy` has a primary, it forwards with the
-// current key, base URL and model of the first active routed profile (an
-// edit of the profile in use takes effect at once, without a switch).
-void follow_active_route(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy);
-
 // While it lives, the proxy it was given follows the Claude store: after
-// every save of the store, sync_failover_pool and follow_active_route run on
-// it (on the saving thread). One follows at a time: a newer follower takes
-// over until it ends, then the one before it follows again. The shell keeps
-// one for its proxy for the program's life; a test that needs the store
-// followed makes its own.
+// every save of the store (on the saving thread), sync_failover_pool runs on
+// it and, while it has a primary, the primary takes the current key, base URL
+// and model of the first active routed profile (an edit of the profile in use
+// takes effect at once, without a switch). One follows at a time: a newer
+// follower takes over until it ends, then the one before it follows again.
+// The shell keeps one for its proxy for the program's life; a test that
+// needs the store followed makes its own.
 class StoreFollower {
  public:
   explicit StoreFollower(claude_proxy::ProxyServer& proxy);

@@ -22,6 +22,21 @@ struct Found {
   std::string base_url;
 };
 
+// The first item of a "claudeCode.environmentVariables" array named `name`
+// decides: its text value, or nullopt.
+std::optional<std::string> editor_env_var_value(const Json& items, const std::string& name) {
+  if (!items.is_array()) return std::nullopt;
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    auto n = item.find("name");
+    if (n == item.end() || !n->is_string() || n->get<std::string>() != name) continue;
+    auto v = item.find("value");
+    if (v != item.end() && v->is_string()) return v->get<std::string>();
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // Key chain and base URL of an editor's array.
 Found editor_values(const Json& items) {
   Found f;
@@ -102,19 +117,6 @@ std::filesystem::path editor_settings_path(const foundation::AppSettings& settin
                                            const foundation::EditorDefinition& editor) {
   if (auto p = foundation::editor_settings_path_override(settings, editor.id)) return *p;
   return foundation::vscode_settings_path(editor);
-}
-
-std::optional<std::string> editor_env_var_value(const Json& items, const std::string& name) {
-  if (!items.is_array()) return std::nullopt;
-  for (const auto& item : items) {
-    if (!item.is_object()) continue;
-    auto n = item.find("name");
-    if (n == item.end() || !n->is_string() || n->get<std::string>() != name) continue;
-    auto v = item.find("value");
-    if (v != item.end() && v->is_string()) return v->get<std::string>();
-    return std::nullopt;
-  }
-  return std::nullopt;
 }
 
 std::string env_map_api_key(const Json& env) {

@@ -41,10 +41,6 @@ foundation::OrderedJson to_json(const ClaudeStatus& s);
 std::filesystem::path editor_settings_path(const foundation::AppSettings& settings,
                                            const foundation::EditorDefinition& editor);
 
-// The first item of a "claudeCode.environmentVariables" array named `name`
-// decides: its text value, or nullopt.
-std::optional<std::string> editor_env_var_value(const foundation::Json& items,
-                                                const std::string& name);
 // The first key variable of an "env" object with a text value; empty when none.
 std::string env_map_api_key(const foundation::Json& env);
 

@@ -1,5 +1,6 @@
 #include "claude/switch.h"
 
+#include <array>
 #include <mutex>
 #include <optional>
 
@@ -43,6 +44,99 @@ Status update_document(const fs::path& path, bool allow_comments,
   return foundation::update_json_config_object(
       path, allow_comments, [&](Json& root) -> Result<bool> { return change(root); },
       foundation::Secrecy::kSecret);
+}
+
+// The proxy route of the profile: sets or clears the primary upstream and
+// returns the ANTHROPIC_BASE_URL to write, or the text of the proxy's start.
+Result<std::string> apply_proxy_route(const Profile& profile, claude_proxy::ProxyServer& proxy) {
+  if (!profile_uses_proxy(profile)) {
+    proxy.upstreams().set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
+    return profile.base_url;
+  }
+  auto target = proxy_target_for_profile(profile);
+  const auto mode = target.mode;
+  proxy.upstreams().set_upstream_with_mode(target, mode);
+  if (auto s = proxy.start(); !s) return std::move(s).take_error();
+  foundation::log_info("[claude-proxy] 配置 " + profile.name + " 走本地代理（" +
+                       claude_proxy::upstream_mode_text(mode) + "），转发至 " + profile.base_url);
+  return proxy_base_url();
+}
+
+void remove_editor_env_var(Json& items, const std::string& name) {
+  if (!items.is_array()) return;
+  Json kept = Json::array();
+  for (auto& item : items) {
+    if (item.is_object()) {
+      auto n = item.find("name");
+      if (n != item.end() && n->is_string() && n->get<std::string>() == name) continue;
+    }
+    kept.push_back(std::move(item));
+  }
+  items = std::move(kept);
+}
+
+void upsert_editor_env_var(Json& items, const std::string& name, const std::string& value) {
+  remove_editor_env_var(items, name);
+  if (!items.is_array()) items = Json::array();
+  items.push_back(Json{{"name", name}, {"value", value}});
+}
+
+void set_or_remove_string_key(Json& value, const std::string& key, const std::string& text) {
+  const std::string trimmed = foundation::trim(text);
+  if (!trimmed.empty()) {
+    if (value.is_object() || value.is_null()) value[key] = trimmed;
+  } else if (value.is_object()) {
+    value.erase(key);
+  }
+}
+
+void set_claude_env_auth(Json& env, const std::string& api_key, const std::string& base_url) {
+  env[kAuthToken] = api_key;
+  env[kBaseUrlVariable] = base_url;
+  env.erase(kAuthKey);
+  env.erase(kApiKey);
+}
+
+// The role variables a switch writes, each with the profile's model for that
+// role, trimmed (an empty one is removed from every target).
+struct RoleModel {
+  const char* variable;
+  std::string model;
+};
+using RoleModels = std::array<RoleModel, 3>;
+
+RoleModels role_models(const Profile& profile) {
+  return {{{"ANTHROPIC_DEFAULT_SONNET_MODEL", foundation::trim(profile.sonnet_model)},
+           {"ANTHROPIC_DEFAULT_OPUS_MODEL", foundation::trim(profile.opus_model)},
+           {"ANTHROPIC_DEFAULT_HAIKU_MODEL", foundation::trim(profile.haiku_model)}}};
+}
+
+void set_claude_env_models(Json& env, const RoleModels& models) {
+  for (const RoleModel& role : models) {
+    if (role.model.empty())
+      env.erase(role.variable);
+    else
+      env[role.variable] = role.model;
+  }
+}
+
+// Sets "hasCompletedOnboarding" of ~/.claude.json to true unless it already is.
+Status ensure_onboarding_complete() {
+  bool set = false;
+  bool read = false;
+  Status written = update_document(foundation::claude_json_path(), false, [&](Json& root) {
+    read = true;
+    if (auto it = root.find("hasCompletedOnboarding");
+        it != root.end() && it->is_boolean() && it->get<bool>())
+      return set = false;
+    root["hasCompletedOnboarding"] = true;
+    return set = true;
+  });
+  // A read or parse failure names the file itself.
+  if (!written) return read ? Err("写入 ~/.claude.json 失败: " + written.error()) : written;
+  if (!set) return Ok();
+  foundation::log_info("[claude] 已将 ~/.claude.json 的 hasCompletedOnboarding 置为 true");
+  return Ok();
 }
 
 void emit_switch_progress(const foundation::EventSink& progress, std::uint32_t step,
@@ -254,88 +348,6 @@ Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std
   result.cancelled = run->cancelled;
   result.rolled_back = run->rolled_back;
   return result;
-}
-
-Result<std::string> apply_proxy_route(const Profile& profile, claude_proxy::ProxyServer& proxy) {
-  if (!profile_uses_proxy(profile)) {
-    proxy.upstreams().set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
-    return profile.base_url;
-  }
-  auto target = proxy_target_for_profile(profile);
-  const auto mode = target.mode;
-  proxy.upstreams().set_upstream_with_mode(target, mode);
-  if (auto s = proxy.start(); !s) return std::move(s).take_error();
-  foundation::log_info("[claude-proxy] 配置 " + profile.name + " 走本地代理（" +
-                       claude_proxy::upstream_mode_text(mode) + "），转发至 " + profile.base_url);
-  return proxy_base_url();
-}
-
-void remove_editor_env_var(Json& items, const std::string& name) {
-  if (!items.is_array()) return;
-  Json kept = Json::array();
-  for (auto& item : items) {
-    if (item.is_object()) {
-      auto n = item.find("name");
-      if (n != item.end() && n->is_string() && n->get<std::string>() == name) continue;
-    }
-    kept.push_back(std::move(item));
-  }
-  items = std::move(kept);
-}
-
-void upsert_editor_env_var(Json& items, const std::string& name, const std::string& value) {
-  remove_editor_env_var(items, name);
-  if (!items.is_array()) items = Json::array();
-  items.push_back(Json{{"name", name}, {"value", value}});
-}
-
-void set_or_remove_string_key(Json& value, const std::string& key, const std::string& text) {
-  const std::string trimmed = foundation::trim(text);
-  if (!trimmed.empty()) {
-    if (value.is_object() || value.is_null()) value[key] = trimmed;
-  } else if (value.is_object()) {
-    value.erase(key);
-  }
-}
-
-void set_claude_env_auth(Json& env, const std::string& api_key, const std::string& base_url) {
-  env[kAuthToken] = api_key;
-  env[kBaseUrlVariable] = base_url;
-  env.erase(kAuthKey);
-  env.erase(kApiKey);
-}
-
-RoleModels role_models(const Profile& profile) {
-  return {{{"ANTHROPIC_DEFAULT_SONNET_MODEL", foundation::trim(profile.sonnet_model)},
-           {"ANTHROPIC_DEFAULT_OPUS_MODEL", foundation::trim(profile.opus_model)},
-           {"ANTHROPIC_DEFAULT_HAIKU_MODEL", foundation::trim(profile.haiku_model)}}};
-}
-
-void set_claude_env_models(Json& env, const RoleModels& models) {
-  for (const RoleModel& role : models) {
-    if (role.model.empty())
-      env.erase(role.variable);
-    else
-      env[role.variable] = role.model;
-  }
-}
-
-Status ensure_onboarding_complete() {
-  bool set = false;
-  bool read = false;
-  Status written = update_document(foundation::claude_json_path(), false, [&](Json& root) {
-    read = true;
-    if (auto it = root.find("hasCompletedOnboarding");
-        it != root.end() && it->is_boolean() && it->get<bool>())
-      return set = false;
-    root["hasCompletedOnboarding"] = true;
-    return set = true;
-  });
-  // A read or parse failure names the file itself.
-  if (!written) return read ? Err("写入 ~/.claude.json 失败: " + written.error()) : written;
-  if (!set) return Ok();
-  foundation::log_info("[claude] 已将 ~/.claude.json 的 hasCompletedOnboarding 置为 true");
-  return Ok();
 }
 
 }  // namespace lumenhold::claude

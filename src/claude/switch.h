@@ -18,7 +18,6 @@
 // on any thread but the UI thread.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -63,30 +62,5 @@ foundation::OrderedJson to_json(const SwitchResult& r);
 Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std::string& id,
                                           claude_proxy::ProxyServer& proxy,
                                           const foundation::EventSink& progress = {});
-
-// The proxy route of the profile: sets or clears the primary upstream and
-// returns the ANTHROPIC_BASE_URL to write, or the text of the proxy's start.
-Result<std::string> apply_proxy_route(const Profile& profile, claude_proxy::ProxyServer& proxy);
-
-// Pieces of the three file targets.
-void upsert_editor_env_var(foundation::Json& items, const std::string& name,
-                           const std::string& value);
-void remove_editor_env_var(foundation::Json& items, const std::string& name);
-void set_or_remove_string_key(foundation::Json& value, const std::string& key,
-                              const std::string& text);
-void set_claude_env_auth(foundation::Json& env, const std::string& api_key,
-                         const std::string& base_url);
-// The role variables a switch writes, each with the profile's model for that
-// role, trimmed (an empty one is removed from every target).
-struct RoleModel {
-  const char* variable;
-  std::string model;
-};
-using RoleModels = std::array<RoleModel, 3>;
-RoleModels role_models(const Profile& profile);
-void set_claude_env_models(foundation::Json& env, const RoleModels& models);
-
-// Sets "hasCompletedOnboarding" of ~/.claude.json to true unless it already is.
-Status ensure_onboarding_complete();
 
 }  // namespace lumenhold::claude

@@ -47,6 +47,67 @@ Status remove_if_file(const fs::path& path) {
   return Ok();
 }
 
+// An absent file reads as an empty object. Errors: "读取 {path} 失败: {cause}"
+// (also when the path cannot be looked at), "目标路径不是文件: {path}",
+// "解析 {path} 失败（未覆盖原文件）: {cause}", "{path} 的 JSON 顶层必须是对象".
+Result<Json> read_json_object(const fs::path& path) {
+  auto st = look_at(path);
+  if (!st) return std::move(st).take_error();
+  if (!*st) return Json::object();
+  if (!fs::is_regular_file(**st)) return Err("目标路径不是文件: " + path_text(path));
+  auto text = foundation::read_text_file(path);
+  if (!text) return Err("读取 " + path_text(path) + " 失败: " + text.error());
+  auto parsed = foundation::parse_json(*text);
+  if (!parsed) return Err("解析 " + path_text(path) + " 失败（未覆盖原文件）: " + parsed.error());
+  if (!parsed->is_object()) return Err(path_text(path) + " 的 JSON 顶层必须是对象");
+  return std::move(parsed).value();
+}
+
+// Errors: "创建 {folder} 失败: {cause}", "写入 {path} 失败: {cause}".
+Status write_json_value(const fs::path& path, const Json& value,
+                        foundation::Secrecy secrecy = foundation::Secrecy::kPlain) {
+  if (path.has_parent_path()) {
+    if (auto made = foundation::create_folders(path.parent_path()); !made)
+      return Err("创建 " + path_text(path.parent_path()) + " 失败: " + made.error());
+  }
+  {
+    std::lock_guard lock(injected_lock());
+    if (injected_path() && *injected_path() == path) {
+      injected_path().reset();
+      return Err("写入 " + path_text(path) + " 失败: injected failure");
+    }
+  }
+  auto bytes = foundation::to_pretty_json(value);
+  if (!bytes) return Err("写入 " + path_text(path) + " 失败: " + bytes.error());
+  if (auto s = foundation::write_file_atomic(path, *bytes, secrecy); !s)
+    return Err("写入 " + path_text(path) + " 失败: " + s.error());
+  return Ok();
+}
+
+// Sets `deploymentMode` ("3p" or "1p"), keeping every other key.
+Status set_deployment_mode(const fs::path& path, const std::string& mode) {
+  auto doc = read_json_object(path);
+  if (!doc) return std::move(doc).take_error();
+  (*doc)["deploymentMode"] = mode;
+  // Beside the mode it may hold MCP servers' tokens: a new file is private.
+  return write_json_value(path, *doc, foundation::Secrecy::kSecret);
+}
+
+// The index with the program's entry applied (true) or taken out (false).
+Status update_library_meta(const fs::path& path, bool applied) {
+  auto doc = read_json_object(path);
+  if (!doc) return std::move(doc).take_error();
+  Json meta = applied ? config_library_meta_with_entry(std::move(doc).value())
+                      : config_library_meta_without_entry(std::move(doc).value());
+  return write_json_value(path, meta);
+}
+
+// Puts every file back through write_file_atomic (or removes it) and removes
+// the folders that were absent.
+Status restore_claude_desktop_files(const profiles::FileSetSnapshot& snapshot) {
+  return profiles::restore_file_set(snapshot);
+}
+
 // Runs the steps in order; on the first failure puts the snapshot back.
 Status with_rollback(const ClaudeDesktopConfigPaths& paths,
                      const std::vector<std::function<Status()>>& steps) {
@@ -79,46 +140,6 @@ std::recursive_mutex& claude_desktop_config_lock() {
   return m;
 }
 
-Result<Json> read_json_object(const fs::path& path) {
-  auto st = look_at(path);
-  if (!st) return std::move(st).take_error();
-  if (!*st) return Json::object();
-  if (!fs::is_regular_file(**st)) return Err("目标路径不是文件: " + path_text(path));
-  auto text = foundation::read_text_file(path);
-  if (!text) return Err("读取 " + path_text(path) + " 失败: " + text.error());
-  auto parsed = foundation::parse_json(*text);
-  if (!parsed) return Err("解析 " + path_text(path) + " 失败（未覆盖原文件）: " + parsed.error());
-  if (!parsed->is_object()) return Err(path_text(path) + " 的 JSON 顶层必须是对象");
-  return std::move(parsed).value();
-}
-
-Status write_json_value(const fs::path& path, const Json& value, foundation::Secrecy secrecy) {
-  if (path.has_parent_path()) {
-    if (auto made = foundation::create_folders(path.parent_path()); !made)
-      return Err("创建 " + path_text(path.parent_path()) + " 失败: " + made.error());
-  }
-  {
-    std::lock_guard lock(injected_lock());
-    if (injected_path() && *injected_path() == path) {
-      injected_path().reset();
-      return Err("写入 " + path_text(path) + " 失败: injected failure");
-    }
-  }
-  auto bytes = foundation::to_pretty_json(value);
-  if (!bytes) return Err("写入 " + path_text(path) + " 失败: " + bytes.error());
-  if (auto s = foundation::write_file_atomic(path, *bytes, secrecy); !s)
-    return Err("写入 " + path_text(path) + " 失败: " + s.error());
-  return Ok();
-}
-
-Status set_deployment_mode(const fs::path& path, const std::string& mode) {
-  auto doc = read_json_object(path);
-  if (!doc) return std::move(doc).take_error();
-  (*doc)["deploymentMode"] = mode;
-  // Beside the mode it may hold MCP servers' tokens: a new file is private.
-  return write_json_value(path, *doc, foundation::Secrecy::kSecret);
-}
-
 Json build_library_entry(const std::string& base_url, const std::string& key,
                          const std::optional<std::vector<std::string>>& models) {
   Json entry = {
@@ -131,14 +152,6 @@ Json build_library_entry(const std::string& base_url, const std::string& key,
   };
   if (models) entry["inferenceModels"] = *models;
   return entry;
-}
-
-Status update_library_meta(const fs::path& path, bool applied) {
-  auto doc = read_json_object(path);
-  if (!doc) return std::move(doc).take_error();
-  Json meta = applied ? config_library_meta_with_entry(std::move(doc).value())
-                      : config_library_meta_without_entry(std::move(doc).value());
-  return write_json_value(path, meta);
 }
 
 Result<profiles::FileSetSnapshot> snapshot_claude_desktop_files(
@@ -158,10 +171,6 @@ Result<profiles::FileSetSnapshot> snapshot_claude_desktop_files(
       return Err("读取 " + path_text(path) + " 失败: " + s.error());
   }
   return snapshot;
-}
-
-Status restore_claude_desktop_files(const profiles::FileSetSnapshot& snapshot) {
-  return profiles::restore_file_set(snapshot);
 }
 
 Status write_provider_files(const ClaudeDesktopConfigPaths& paths, const Json& entry) {

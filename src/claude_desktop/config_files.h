@@ -43,34 +43,15 @@ ClaudeDesktopConfigPaths claude_desktop_config_paths();
 
 std::recursive_mutex& claude_desktop_config_lock();
 
-// An absent file reads as an empty object. Errors: "读取 {path} 失败: {cause}"
-// (also when the path cannot be looked at), "目标路径不是文件: {path}",
-// "解析 {path} 失败（未覆盖原文件）: {cause}", "{path} 的 JSON 顶层必须是对象".
-Result<foundation::Json> read_json_object(const std::filesystem::path& path);
-
-// Errors: "创建 {folder} 失败: {cause}", "写入 {path} 失败: {cause}".
-Status write_json_value(const std::filesystem::path& path, const foundation::Json& value,
-                        foundation::Secrecy secrecy = foundation::Secrecy::kPlain);
-
-// Sets `deploymentMode` ("3p" or "1p"), keeping every other key.
-Status set_deployment_mode(const std::filesystem::path& path, const std::string& mode);
-
 // The library entry: the base URL and key Claude Desktop must use, and the
 // model list when one is given (direct mode).
 foundation::Json build_library_entry(const std::string& base_url, const std::string& key,
                                      const std::optional<std::vector<std::string>>& models);
 
-// The index with the program's entry applied (true) or taken out (false).
-Status update_library_meta(const std::filesystem::path& path, bool applied);
-
 // The four files (and the two folders when absent) as they are now. Errors:
 // "读取 {path} 失败: {cause}", "目标路径不是文件: {path}".
 Result<profiles::FileSetSnapshot> snapshot_claude_desktop_files(
     const ClaudeDesktopConfigPaths& paths);
-
-// Puts every file back through write_file_atomic (or removes it) and removes
-// the folders that were absent.
-Status restore_claude_desktop_files(const profiles::FileSetSnapshot& snapshot);
 
 // Gateway and direct mode: "3p" in both configs, the entry, the index with
 // the entry applied. On a failure the four files are put back: the step's
@@ -82,8 +63,8 @@ Status write_provider_files(const ClaudeDesktopConfigPaths& paths, const foundat
 // "删除 {path} 失败: {cause}").
 Status apply_official_mode(const ClaudeDesktopConfigPaths& paths);
 
-// Tests: the next write of `path` through write_json_value fails with this
-// cause (nullopt: every path writes again).
+// Tests: the next write of `path` as a config, the entry or the index fails
+// with this cause (nullopt: every path writes again).
 void inject_config_write_failure_for_tests(std::optional<std::filesystem::path> path);
 
 }  // namespace lumenhold::claude_desktop

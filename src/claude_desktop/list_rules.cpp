@@ -93,6 +93,15 @@ Json entries_of(const Json& meta) {
   return Json::array();
 }
 
+// Removes every object whose `id` is the string kConfigLibraryEntryId.
+void remove_config_library_entry(Json& entries) {
+  if (!entries.is_array()) return;
+  Json kept = Json::array();
+  for (auto& e : entries)
+    if (!is_program_entry(e)) kept.push_back(std::move(e));
+  entries = std::move(kept);
+}
+
 }  // namespace
 
 Status check_desktop_profile_name(const ProfileList& list, std::string_view candidate,
@@ -103,14 +112,6 @@ Status check_desktop_profile_name(const ProfileList& list, std::string_view cand
     if (equal_ascii_folded(p.name, name)) return Err("配置名称已存在");
   }
   return Ok();
-}
-
-void remove_config_library_entry(Json& entries) {
-  if (!entries.is_array()) return;
-  Json kept = Json::array();
-  for (auto& e : entries)
-    if (!is_program_entry(e)) kept.push_back(std::move(e));
-  entries = std::move(kept);
 }
 
 std::optional<std::string> first_config_library_entry_id(const Json& entries) {

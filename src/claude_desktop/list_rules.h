@@ -61,8 +61,6 @@ Status check_desktop_profile_name(const ProfileList& list, std::string_view cand
 
 // `_meta.json`: `entries` is an array of objects with an `id`, `appliedId`
 // names the one Claude Desktop applies.
-// Removes every object whose `id` is the string kConfigLibraryEntryId.
-void remove_config_library_entry(foundation::Json& entries);
 // The `id` of the first object with a string `id`.
 std::optional<std::string> first_config_library_entry_id(const foundation::Json& entries);
 // The index with the program's entry once, at the end, and applied.

@@ -82,6 +82,17 @@ Status copy_pack(const fs::path& pack, const fs::path& project) {
   return Ok();
 }
 
+// The pack folder's parent: LUMENHOLD_RESOURCE_DIR when set, else the
+// installed data folder "<program folder>/../share/lumenhold". Error: the
+// system's text when the program's own path cannot be read.
+Result<fs::path> localization_resource_dir() {
+  if (auto dir = platform::env_var("LUMENHOLD_RESOURCE_DIR"); dir && !dir->empty())
+    return fs::path(*dir);
+  auto layout = platform::running_install_layout();
+  if (!layout) return std::move(layout).take_error();
+  return layout->data_dir;
+}
+
 }  // namespace
 
 Result<std::string> validate_localization_action(std::string_view action) {
@@ -158,14 +169,6 @@ std::string redact_localization_output(std::string_view text) {
 }
 
 std::int32_t signed_exit_code(std::uint32_t status) { return static_cast<std::int32_t>(status); }
-
-Result<fs::path> localization_resource_dir() {
-  if (auto dir = platform::env_var("LUMENHOLD_RESOURCE_DIR"); dir && !dir->empty())
-    return fs::path(*dir);
-  auto layout = platform::running_install_layout();
-  if (!layout) return std::move(layout).take_error();
-  return layout->data_dir;
-}
 
 Result<Json> run_claude_desktop_localization(std::string_view requested) {
   auto action = validate_localization_action(requested);

@@ -53,11 +53,6 @@ std::string redact_localization_output(std::string_view text);
 // negative).
 std::int32_t signed_exit_code(std::uint32_t status);
 
-// The pack folder's parent: LUMENHOLD_RESOURCE_DIR when set, else the
-// installed data folder "<program folder>/../share/lumenhold". Error: the
-// system's text when the program's own path cannot be read.
-Result<std::filesystem::path> localization_resource_dir();
-
 // {"action","exitCode","output","projectPath","success"}. Errors:
 // the action's, "读取应用资源目录失败: {}", "汉化资源缺失: {path}",
 // "创建汉化资源目录失败: {}", "初始化汉化资源失败: {}", "启动汉化脚本失败: {}"

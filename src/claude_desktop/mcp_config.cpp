@@ -1,5 +1,6 @@
 #include "claude_desktop/mcp_config.h"
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -89,12 +90,14 @@ Result<std::optional<std::string>> config_text(const Json& doc) {
   return std::optional<std::string>(std::move(bytes).value());
 }
 
-}  // namespace
-
+// The file: Claude/claude_desktop_config.json in the roaming folder.
 fs::path claude_desktop_mcp_config_path() {
   return claude_desktop_base_dir() / "Claude" / "claude_desktop_config.json";
 }
 
+// True when `<folder>/Packages` holds a folder (not a link) whose name,
+// ASCII lower-cased, begins with "claude_". A Windows package: on this
+// platform nothing normally stands there.
 bool has_claude_desktop_package(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder / "Packages", ec), end;
@@ -108,6 +111,8 @@ bool has_claude_desktop_package(const fs::path& folder) {
   }
   return false;
 }
+
+}  // namespace
 
 bool claude_desktop_installed() {
   const fs::path base = claude_desktop_base_dir();
@@ -184,14 +189,6 @@ Status remove_claude_desktop_mcp_server(std::string_view name) {
         return config_text(*doc);
       },
       foundation::Secrecy::kSecret);
-}
-
-Status write_claude_desktop_config(const fs::path& path, const Json& value) {
-  if (auto s = make_config_folder(path); !s) return s;
-  auto bytes = config_text(value);
-  if (!bytes) return std::move(bytes).take_error();
-  // It holds MCP servers' tokens: a new file is private.
-  return foundation::write_file_atomic(path, **bytes, foundation::Secrecy::kSecret);
 }
 
 }  // namespace lumenhold::claude_desktop

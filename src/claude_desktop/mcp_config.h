@@ -3,7 +3,6 @@
 // lock). Every other key of the file is written back unchanged.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,14 +10,6 @@
 #include "platform/result.h"
 
 namespace lumenhold::claude_desktop {
-
-// The file: Claude/claude_desktop_config.json in the roaming folder.
-std::filesystem::path claude_desktop_mcp_config_path();
-
-// True when `<folder>/Packages` holds a folder (not a link) whose name,
-// ASCII lower-cased, begins with "claude_". A Windows package: on this
-// platform nothing normally stands there.
-bool has_claude_desktop_package(const std::filesystem::path& folder);
 
 // The program's name on PATH and of its desktop entry.
 inline constexpr std::string_view kClaudeDesktopProgram = "claude-desktop";
@@ -38,16 +29,12 @@ foundation::Json get_claude_desktop_mcp();
 // object is replaced); the name and config pass foundation/mcp_entry.h first.
 // Errors: the entry checks', "读取 Claude Desktop 配置失败: {}",
 // "解析 Claude Desktop 配置失败（不覆盖损坏文件）: {}", "Claude Desktop 配置顶层不是
-// JSON 对象", and write_claude_desktop_config's.
+// JSON 对象", "创建 Claude Desktop 配置目录失败: {}", "序列化 Claude Desktop 配置失败: {}"
+// and the write's.
 Status set_claude_desktop_mcp_server(std::string_view name, const foundation::Json& config);
 
 // Removes the trimmed name. A missing, unreadable or damaged file, or no such
 // entry, succeeds writing nothing. Errors: "服务器名称不能为空", the write's.
 Status remove_claude_desktop_mcp_server(std::string_view name);
-
-// Errors: "创建 Claude Desktop 配置目录失败: {}", "序列化 Claude Desktop 配置失败: {}",
-// write_file_atomic's.
-Status write_claude_desktop_config(const std::filesystem::path& path,
-                                   const foundation::Json& value);
 
 }  // namespace lumenhold::claude_desktop

@@ -6,6 +6,15 @@ namespace lumenhold::claude_desktop {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// "Claude Desktop 配置「{name}」", the label of decryption warnings.
+std::string claude_desktop_profile_label(const ClaudeDesktopProfile& p) {
+  return "Claude Desktop 配置「" + p.name + "」";
+}
+
+}  // namespace
+
 const ClaudeDesktopStore& claude_desktop_store() {
   static const ClaudeDesktopStore s(
       profiles::StoreLayout<ClaudeDesktopProfilesData, ClaudeDesktopProfile>{
@@ -21,10 +30,6 @@ const ClaudeDesktopStore& claude_desktop_store() {
 }
 
 fs::path claude_desktop_profiles_path() { return claude_desktop_store().path(); }
-
-std::string claude_desktop_profile_label(const ClaudeDesktopProfile& p) {
-  return "Claude Desktop 配置「" + p.name + "」";
-}
 
 ProfileList load_claude_desktop_profiles_or_empty() {
   return claude_desktop_store().load_read_only().profiles;

@@ -23,9 +23,6 @@ const ClaudeDesktopStore& claude_desktop_store();
 
 std::filesystem::path claude_desktop_profiles_path();
 
-// "Claude Desktop 配置「{name}」", the label of decryption warnings.
-std::string claude_desktop_profile_label(const ClaudeDesktopProfile& p);
-
 // Never fails: an absent, unreadable or damaged file gives no profile.
 ProfileList load_claude_desktop_profiles_or_empty();
 

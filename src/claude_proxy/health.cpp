@@ -25,6 +25,13 @@ Json optional_json(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
+Json upstream_info_json(const ProxyTarget& t) {
+  return Json{{"baseUrl", shown_text(t.base_url)},
+              {"model", t.model},
+              {"apiKey", mask_api_key(t.api_key)},
+              {"apiFormat", upstream_mode_text(t.mode)}};
+}
+
 }  // namespace
 
 std::string mask_api_key(std::string_view key) {
@@ -55,13 +62,6 @@ foundation::OrderedJson get_claude_proxy_status(const ProxyServer& proxy) {
   const auto primary = proxy.upstreams().current_upstream();
   out["upstreamBaseUrl"] = primary ? shown_text(primary->base_url) : std::string();
   return out;
-}
-
-Json upstream_info_json(const ProxyTarget& t) {
-  return Json{{"baseUrl", shown_text(t.base_url)},
-              {"model", t.model},
-              {"apiKey", mask_api_key(t.api_key)},
-              {"apiFormat", upstream_mode_text(t.mode)}};
 }
 
 Json upstream_health_row(const ProxyServer& proxy, const ProxyTarget& t, std::string_view role) {

@@ -32,7 +32,6 @@ std::string mask_api_key(std::string_view key);
 // ("http://***@host/v1?[query-redacted]").
 std::string shown_text(std::string_view text);
 
-foundation::Json upstream_info_json(const ProxyTarget& target);
 // The row of `target` from the breakers of `proxy`.
 foundation::Json upstream_health_row(const ProxyServer& proxy, const ProxyTarget& target,
                                      std::string_view role);

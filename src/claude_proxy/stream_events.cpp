@@ -342,6 +342,14 @@ void write_failure_events(OpenAiStreamState& state, std::string_view message,
   state.finished = true;
 }
 
+// The broken-stream events with `message` as the error's whole message.
+EventTexts openai_stream_failure_events(OpenAiStreamState& state, std::string_view message) {
+  EventTexts list;
+  StreamEventOut events(list);
+  write_failure_events(state, message, events);
+  return list;
+}
+
 }  // namespace
 
 EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state, const Json& chunk) {
@@ -384,13 +392,6 @@ void append_openai_stream_finish_events(OpenAiStreamState& state, std::string& o
 
 EventTexts openai_stream_error_events(OpenAiStreamState& state, std::string_view cause) {
   return openai_stream_failure_events(state, "上游流中断：" + std::string(cause));
-}
-
-EventTexts openai_stream_failure_events(OpenAiStreamState& state, std::string_view message) {
-  EventTexts list;
-  StreamEventOut events(list);
-  write_failure_events(state, message, events);
-  return list;
 }
 
 void append_openai_stream_failure_events(OpenAiStreamState& state, std::string_view message,

@@ -90,8 +90,6 @@ EventTexts openai_stream_finish_events(OpenAiStreamState& state);
 // "api_error" with the message "上游流中断：<cause>". Tool calls not yet sent
 // are incomplete and dropped. Empty once the stream has ended.
 EventTexts openai_stream_error_events(OpenAiStreamState& state, std::string_view cause);
-// The same with `message` as the error's whole message.
-EventTexts openai_stream_failure_events(OpenAiStreamState& state, std::string_view message);
 
 // "length" -> "max_tokens"; "tool_calls", "function_call" -> "tool_use";
 // anything else (also "stop") -> "end_turn". Exact comparison.

@@ -136,6 +136,16 @@ Status check_toml(std::string_view text, const fs::path& path) {
   return Ok();
 }
 
+// {"models": [flash, pro]}.
+Json deepseek_model_catalog() {
+  Json models = Json::array();
+  models.push_back(deepseek_model_catalog_entry(kDeepSeekBaseInstructions, "deepseek-v4-flash",
+                                                "DeepSeek-V4-Flash"));
+  models.push_back(deepseek_model_catalog_entry(kDeepSeekBaseInstructions, "deepseek-v4-pro",
+                                                "DeepSeek-V4-Pro"));
+  return Json{{"models", std::move(models)}};
+}
+
 }  // namespace
 
 fs::path codex_config_path() { return foundation::codex_home_dir() / "config.toml"; }
@@ -339,15 +349,6 @@ Json deepseek_model_catalog_entry(std::string_view base_instructions, std::strin
   e["visibility"] = "list";
   e["web_search_tool_type"] = "text";
   return e;
-}
-
-Json deepseek_model_catalog() {
-  Json models = Json::array();
-  models.push_back(deepseek_model_catalog_entry(kDeepSeekBaseInstructions, "deepseek-v4-flash",
-                                                "DeepSeek-V4-Flash"));
-  models.push_back(deepseek_model_catalog_entry(kDeepSeekBaseInstructions, "deepseek-v4-pro",
-                                                "DeepSeek-V4-Pro"));
-  return Json{{"models", std::move(models)}};
 }
 
 bool writes_chat_wire_api(const CodexProfile& profile) {

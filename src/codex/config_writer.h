@@ -69,8 +69,6 @@ std::string merge_codex_config(std::string_view block, std::string_view old_text
 // One entry of models.json; keys in sorted order.
 foundation::Json deepseek_model_catalog_entry(std::string_view base_instructions,
                                               std::string_view slug, std::string_view display_name);
-// {"models": [flash, pro]}.
-foundation::Json deepseek_model_catalog();
 
 // The whole write. Errors: "创建 ~/.codex 目录失败: {}", "读取 codex config.toml
 // 失败: {}", "读取 codex auth.json 失败: {}" (an auth.json that exists but

@@ -30,6 +30,32 @@ OrderedJson text_array(const std::vector<std::string>& items) {
   return a;
 }
 
+// The `source` values of the [marketplaces.*] tables, sorted, no duplicates.
+std::vector<std::string> codex_plugin_marketplaces(std::string_view config_text) {
+  std::set<std::string> found;
+  bool in_marketplace = false;
+  std::string pending;
+  auto collect = [&] {
+    if (in_marketplace && !pending.empty()) found.insert(pending);
+    pending.clear();
+  };
+  for (const auto& raw : foundation::split_lines_owned(config_text)) {
+    const std::string line = foundation::trim(raw);
+    if (line.empty()) continue;
+    if (line[0] == '[') {
+      collect();
+      in_marketplace = line.rfind("[marketplaces.", 0) == 0;
+      continue;
+    }
+    if (in_marketplace && line.size() >= 6 && line.rfind("source", 0) == 0 &&
+        line.find('=') != std::string::npos) {
+      pending = value_after_first_equals(line);
+    }
+  }
+  collect();
+  return {found.begin(), found.end()};
+}
+
 }  // namespace
 
 OrderedJson runtime_backup_json(const CodexRuntimeBackup& b) {
@@ -60,31 +86,6 @@ OrderedJson to_json(const CodexDiagnostics& d) {
   j["suggestions"] = text_array(d.suggestions);
   j["lastCheckedAt"] = d.last_checked_at;
   return j;
-}
-
-std::vector<std::string> codex_plugin_marketplaces(std::string_view config_text) {
-  std::set<std::string> found;
-  bool in_marketplace = false;
-  std::string pending;
-  auto collect = [&] {
-    if (in_marketplace && !pending.empty()) found.insert(pending);
-    pending.clear();
-  };
-  for (const auto& raw : foundation::split_lines_owned(config_text)) {
-    const std::string line = foundation::trim(raw);
-    if (line.empty()) continue;
-    if (line[0] == '[') {
-      collect();
-      in_marketplace = line.rfind("[marketplaces.", 0) == 0;
-      continue;
-    }
-    if (in_marketplace && line.size() >= 6 && line.rfind("source", 0) == 0 &&
-        line.find('=') != std::string::npos) {
-      pending = value_after_first_equals(line);
-    }
-  }
-  collect();
-  return {found.begin(), found.end()};
 }
 
 CodexDiagnostics get_codex_diagnostics() {

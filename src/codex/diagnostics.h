@@ -34,9 +34,6 @@ struct CodexDiagnostics {
 };
 foundation::OrderedJson to_json(const CodexDiagnostics& d);
 
-// The `source` values of the [marketplaces.*] tables, sorted, no duplicates.
-std::vector<std::string> codex_plugin_marketplaces(std::string_view config_text);
-
 CodexDiagnostics get_codex_diagnostics();
 
 }  // namespace lumenhold::codex

@@ -112,6 +112,49 @@ std::string trimmed_image_base_url(std::string_view url) {
   return t;
 }
 
+// The SKILL.md written into the skill folder.
+std::string image_skill_markdown(const fs::path& script_path) {
+  std::string out;
+  out += "---\n";
+  out += "name: lumenhold-imagegen\n";
+  out +=
+      "description: Use when the user asks to create, generate, or render an image and Lumenhold "
+      "image settings are "
+      "available. This is the preferred image-generation Skill over the built-in imagegen path "
+      "while configured.\n";
+  out += "---\n\n";
+  out += "# Lumenhold Image Generation\n\n";
+  out +=
+      "Use the image endpoint configured in Lumenhold through this skill's script as the first "
+      "choice for image "
+      "creation or rendering. Keep the built-in `imagegen` only as the fallback when this skill is "
+      "missing, not "
+      "configured or failing, or when the user asks for the built-in path. Never print or copy "
+      "image API "
+      "credentials into chat, commands, logs, or generated files.\n\n";
+  out += "Run:\n\n";
+  out += "```sh\n";
+  out += "sh \"" + foundation::path_text(script_path) +
+         "\" --prompt \"<prompt>\" --output-path \"<absolute-output-path.png>\" --size "
+         "\"1024x1024\"\n";
+  out += "```\n\n";
+  out +=
+      "- Use an absolute output path inside the current workspace unless the user asks for another "
+      "place.\n";
+  out +=
+      "- Supported default sizes are `1024x1024`, `1536x1024` and `1024x1536`; pass another size "
+      "only when the "
+      "configured provider supports it.\n";
+  out +=
+      "- After the script succeeds, inspect the saved image with the available image viewing tool "
+      "before handing it off.\n";
+  out +=
+      "- When the configuration is missing, tell the user to configure and enable the Codex Image "
+      "Skill in Lumenhold "
+      "and then restart Codex.\n";
+  return out;
+}
+
 Status install(const CodexProfile& profile) {
   if (auto s = platform::set_user_env_var(kImageApiKeyVar, foundation::trim(profile.image_api_key));
       !s)
@@ -165,48 +208,6 @@ fs::path codex_image_skill_dir() {
 }
 fs::path codex_image_skill_script_path() {
   return codex_image_skill_dir() / "scripts" / kImageSkillScriptName;
-}
-
-std::string image_skill_markdown(const fs::path& script_path) {
-  std::string out;
-  out += "---\n";
-  out += "name: lumenhold-imagegen\n";
-  out +=
-      "description: Use when the user asks to create, generate, or render an image and Lumenhold "
-      "image settings are "
-      "available. This is the preferred image-generation Skill over the built-in imagegen path "
-      "while configured.\n";
-  out += "---\n\n";
-  out += "# Lumenhold Image Generation\n\n";
-  out +=
-      "Use the image endpoint configured in Lumenhold through this skill's script as the first "
-      "choice for image "
-      "creation or rendering. Keep the built-in `imagegen` only as the fallback when this skill is "
-      "missing, not "
-      "configured or failing, or when the user asks for the built-in path. Never print or copy "
-      "image API "
-      "credentials into chat, commands, logs, or generated files.\n\n";
-  out += "Run:\n\n";
-  out += "```sh\n";
-  out += "sh \"" + foundation::path_text(script_path) +
-         "\" --prompt \"<prompt>\" --output-path \"<absolute-output-path.png>\" --size "
-         "\"1024x1024\"\n";
-  out += "```\n\n";
-  out +=
-      "- Use an absolute output path inside the current workspace unless the user asks for another "
-      "place.\n";
-  out +=
-      "- Supported default sizes are `1024x1024`, `1536x1024` and `1024x1536`; pass another size "
-      "only when the "
-      "configured provider supports it.\n";
-  out +=
-      "- After the script succeeds, inspect the saved image with the available image viewing tool "
-      "before handing it off.\n";
-  out +=
-      "- When the configuration is missing, tell the user to configure and enable the Codex Image "
-      "Skill in Lumenhold "
-      "and then restart Codex.\n";
-  return out;
 }
 
 std::string image_skill_script() { return kScript; }

@@ -26,8 +26,7 @@ inline constexpr const char* kAgentsBlockEnd = "<!-- LUMENHOLD:IMAGE-SKILL-PRIOR
 std::filesystem::path codex_image_skill_dir();
 std::filesystem::path codex_image_skill_script_path();
 
-// The texts written into the skill folder.
-std::string image_skill_markdown(const std::filesystem::path& script_path);
+// The script written into the skill folder.
 std::string image_skill_script();
 
 // The six-line block, line feeds, no line break around it.

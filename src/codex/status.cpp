@@ -44,6 +44,18 @@ std::string env_or_table(const char* var, std::string_view text, const char* tab
   return toml_table_value(text, "gpt_image_2", table_key);
 }
 
+// The first line (outside multi-line strings) whose trimmed text begins with
+// `prefix`, trimmed; nullopt when there is none.
+std::optional<std::string> toml_first_line_with_prefix(std::string_view text,
+                                                       std::string_view prefix) {
+  for (const auto& line : foundation::scan_toml_lines(text)) {
+    if (line.in_string) continue;
+    std::string t = foundation::trim(line.text);
+    if (t.rfind(prefix, 0) == 0) return t;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string toml_top_value(std::string_view text, std::string_view key) {
@@ -85,16 +97,6 @@ std::string toml_unquote(std::string_view text) {
   if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front())
     return t.substr(1, t.size() - 2);
   return t;
-}
-
-std::optional<std::string> toml_first_line_with_prefix(std::string_view text,
-                                                       std::string_view prefix) {
-  for (const auto& line : foundation::scan_toml_lines(text)) {
-    if (line.in_string) continue;
-    std::string t = foundation::trim(line.text);
-    if (t.rfind(prefix, 0) == 0) return t;
-  }
-  return std::nullopt;
 }
 
 std::string toml_bearer_token(std::string_view text) {

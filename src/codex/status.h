@@ -29,10 +29,6 @@ std::string toml_any_value(std::string_view text, std::string_view key);
 std::string toml_table_value(std::string_view text, std::string_view table, std::string_view key);
 // Trimmed, one pair of matching surrounding quotes dropped.
 std::string toml_unquote(std::string_view text);
-// The first line (outside multi-line strings) whose trimmed text begins with
-// `prefix`, trimmed; nullopt when there is none.
-std::optional<std::string> toml_first_line_with_prefix(std::string_view text,
-                                                       std::string_view prefix);
 // The bearer token of the first experimental_bearer_token line, "" when none.
 std::string toml_bearer_token(std::string_view text);
 

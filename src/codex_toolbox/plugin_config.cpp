@@ -91,11 +91,18 @@ bool mentions_enabled_true(const TomlLine& line) {
          line.text.find("true") != std::string::npos;
 }
 
-}  // namespace
-
+// "[marketplaces.<name>]" with the name as a TOML key.
 std::string marketplace_header(std::string_view name) {
   return "[marketplaces." + foundation::toml_key(name) + "]";
 }
+
+// The line's key begins with the plug-in id (quoted or bare).
+bool is_plugin_entry_line(std::string_view line, std::string_view id) {
+  auto head = line_key_head(line);
+  return head && *head == id;
+}
+
+}  // namespace
 
 std::string write_marketplace_table(std::string_view text, std::string_view name,
                                     std::string_view source, std::string_view source_type) {
@@ -143,11 +150,6 @@ std::string strip_marketplace_tables(std::string_view text) {
     squeezed.push_back(line.text);
   }
   return foundation::trim(join(squeezed));
-}
-
-bool is_plugin_entry_line(std::string_view line, std::string_view id) {
-  auto head = line_key_head(line);
-  return head && *head == id;
 }
 
 std::string set_plugin_enabled(std::string_view text, std::string_view id) {

@@ -17,9 +17,6 @@ namespace lumenhold::codex_toolbox {
 
 inline constexpr const char* kOwnMarketplaceName = "lumenhold-plugins";
 
-// "[marketplaces.<name>]" with the name as a TOML key.
-std::string marketplace_header(std::string_view name);
-
 // The table written or replaced: header, last_updated (now, Unix ms), the
 // source type and the source. A new table stands after one blank line; the
 // result ends with one line feed.
@@ -30,8 +27,6 @@ std::string strip_marketplace_tables(std::string_view text);
 // The plug-in switched on: "enabled = true" in its own table, else an inline
 // entry of the [plugins] table, else a new [plugins] table.
 std::string set_plugin_enabled(std::string_view text, std::string_view id);
-// The line's key begins with the plug-in id (quoted or bare).
-bool is_plugin_entry_line(std::string_view line, std::string_view id);
 // Without the local marketplace tables whose source folder holds no index.
 std::string prune_stale_local_marketplaces(std::string_view text);
 // The ids switched on in the first [plugins] table or in tables of their own.

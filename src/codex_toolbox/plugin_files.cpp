@@ -84,24 +84,8 @@ std::string lead_stripped(std::string text, std::string_view prefix) {
   return text;
 }
 
-}  // namespace
-
-std::strong_ordering compare_paths(std::string_view a, std::string_view b) {
-  const auto ca = path_components(a), cb = path_components(b);
-  for (std::size_t i = 0; i < ca.size() && i < cb.size(); ++i) {
-    if (auto c = compare_natural(ca[i], cb[i]); c != 0) return c;
-  }
-  return ca.size() <=> cb.size();
-}
-
 bool has_plugin_manifest(const fs::path& folder) {
   return is_dir(folder) && is_file(folder / ".codex-plugin" / "plugin.json");
-}
-
-bool has_marketplace_index(const fs::path& folder) {
-  return is_file(folder / ".codex-plugin" / "marketplace.json") ||
-         is_file(folder / ".agents" / "plugins" / "marketplace.json") ||
-         is_file(folder / "marketplace.json");
 }
 
 std::optional<CodexPluginSkill> read_plugin_skill(const fs::path& entry) {
@@ -131,6 +115,22 @@ bool is_important_plugin(std::string_view name, std::string_view description,
     if (text.find(word) != std::string::npos) return true;
   }
   return false;
+}
+
+}  // namespace
+
+std::strong_ordering compare_paths(std::string_view a, std::string_view b) {
+  const auto ca = path_components(a), cb = path_components(b);
+  for (std::size_t i = 0; i < ca.size() && i < cb.size(); ++i) {
+    if (auto c = compare_natural(ca[i], cb[i]); c != 0) return c;
+  }
+  return ca.size() <=> cb.size();
+}
+
+bool has_marketplace_index(const fs::path& folder) {
+  return is_file(folder / ".codex-plugin" / "marketplace.json") ||
+         is_file(folder / ".agents" / "plugins" / "marketplace.json") ||
+         is_file(folder / "marketplace.json");
 }
 
 std::optional<CodexPluginInfo> read_plugin_manifest(std::string_view marketplace,

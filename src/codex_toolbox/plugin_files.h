@@ -36,16 +36,12 @@ std::optional<CodexPluginInfo> load_plugin_from_folder(std::string_view marketpl
 std::optional<CodexPluginInfo> read_plugin_manifest(std::string_view marketplace,
                                                     const std::filesystem::path& folder,
                                                     const EnabledPluginIds& enabled);
-std::optional<CodexPluginSkill> read_plugin_skill(const std::filesystem::path& entry);
-bool is_important_plugin(std::string_view name, std::string_view description,
-                         const std::vector<CodexPluginSkill>& skills);
 
 // At least one sub-folder (not ".agents") that load_plugin_from_folder accepts.
 bool folder_has_plugins(const std::filesystem::path& folder);
 // .codex-plugin/marketplace.json, .agents/plugins/marketplace.json or
 // marketplace.json is a file there.
 bool has_marketplace_index(const std::filesystem::path& folder);
-bool has_plugin_manifest(const std::filesystem::path& folder);
 // One entry of the plug-ins cache as a source: a folder holding plug-ins whose
 // trimmed name is not empty and holds no control character (the name goes
 // into config.toml).

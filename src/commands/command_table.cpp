@@ -24,6 +24,15 @@
 
 namespace lumenhold::commands {
 
+namespace {
+
+CommandDef cancellable_switch(CommandDef row) {
+  row.opens_switch = true;
+  return row;
+}
+
+}  // namespace
+
 std::span<const CommandDef> command_table() {
   using namespace param;
   using enum RunKind;

@@ -84,11 +84,6 @@ struct CommandDef {
   bool opens_switch = false;
 };
 
-inline CommandDef cancellable_switch(CommandDef row) {
-  row.opens_switch = true;
-  return row;
-}
-
 namespace internal {
 
 template <class... Ts>

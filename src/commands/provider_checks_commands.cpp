@@ -14,8 +14,9 @@ CommandResult key_to_json(Result<std::string> key) {
   return foundation::OrderedJson(*key);
 }
 
-}  // namespace
-
+// The page's "protocol" value of a model-list fetch: "gemini" asks Google's
+// models API, "claude" and "anthropic" the Anthropic shape, anything else
+// (absent too) a bearer-key OpenAI-style list. Exact, case-sensitive match.
 provider_checks::ModelListShape model_list_shape(const std::optional<std::string>& protocol) {
   using provider_checks::ModelListShape;
   const std::string p = protocol.value_or("");
@@ -23,6 +24,8 @@ provider_checks::ModelListShape model_list_shape(const std::optional<std::string
   if (p == "claude" || p == "anthropic") return ModelListShape::kAnthropic;
   return ModelListShape::kBearer;
 }
+
+}  // namespace
 
 CommandResult get_site_balance_tokens(CommandContext&) {
   return provider_checks::site_token_summaries();

@@ -36,11 +36,6 @@ struct SpeedTestArgs {
   std::optional<std::uint64_t> timeout_secs;
 };
 
-// The page's "protocol" value of a model-list fetch: "gemini" asks Google's
-// models API, "claude" and "anthropic" the Anthropic shape, anything else
-// (absent too) a bearer-key OpenAI-style list. Exact, case-sensitive match.
-provider_checks::ModelListShape model_list_shape(const std::optional<std::string>& protocol);
-
 CommandResult get_site_balance_tokens(CommandContext& ctx);
 CommandResult save_site_balance_token(CommandContext& ctx, const SiteTokenSaveArgs& args);
 CommandResult delete_site_balance_token(CommandContext& ctx, const SiteTokenDeleteArgs& args);

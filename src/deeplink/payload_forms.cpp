@@ -100,16 +100,9 @@ bool has_text_member(const Json& object, const char* key) {
 
 constexpr const char* kEndpointError = "endpoint 必须是合法的绝对 HTTP(S) URL";
 
-}  // namespace
-
-std::string percent_decode_lossy(std::string_view text) {
-  return percent_decode_bytes(text, false);
-}
-
-QueryMap legacy_query_map(std::string_view query) { return query_map(query, false); }
-
-QueryMap v1_query_map(std::string_view query) { return query_map(query, true); }
-
+// RFC 4648 URL-safe alphabet, no padding, strict trailing bits. Errors:
+// "Invalid symbol {byte}, offset {n}.", "Invalid input length: {n}",
+// "Invalid last symbol {byte}, offset {n}.".
 Result<std::string> base64url_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3 / 4);
@@ -135,6 +128,24 @@ Result<std::string> base64url_decode(std::string_view text) {
   }
   return out;
 }
+
+// Trimmed value; "缺少必填参数 {key}" when absent or blank.
+Result<std::string> required_query_param(const QueryMap& map, const std::string& key) {
+  const auto it = map.find(key);
+  std::string value = it == map.end() ? std::string{} : foundation::trim(it->second);
+  if (value.empty()) return Err("缺少必填参数 " + key);
+  return value;
+}
+
+}  // namespace
+
+std::string percent_decode_lossy(std::string_view text) {
+  return percent_decode_bytes(text, false);
+}
+
+QueryMap legacy_query_map(std::string_view query) { return query_map(query, false); }
+
+QueryMap v1_query_map(std::string_view query) { return query_map(query, true); }
 
 Result<Json> decode_base64url_payload(std::string_view value) {
   std::string text = foundation::trim(value);
@@ -200,13 +211,6 @@ Result<std::string> validate_endpoint_url(std::string_view raw) {
   auto url = foundation::parse_whatwg_url(text);
   if (!url || !url->host || url->host->empty()) return Err(kEndpointError);
   return url->href();
-}
-
-Result<std::string> required_query_param(const QueryMap& map, const std::string& key) {
-  const auto it = map.find(key);
-  std::string value = it == map.end() ? std::string{} : foundation::trim(it->second);
-  if (value.empty()) return Err("缺少必填参数 " + key);
-  return value;
 }
 
 Result<OrderedJson> parse_v1_data(std::string_view query, std::string& app_out,

@@ -25,11 +25,6 @@ QueryMap legacy_query_map(std::string_view query);
 // application/x-www-form-urlencoded ("+" is a blank); the last of a key wins.
 QueryMap v1_query_map(std::string_view query);
 
-// RFC 4648 URL-safe alphabet, no padding, strict trailing bits. Errors:
-// "Invalid symbol {byte}, offset {n}.", "Invalid input length: {n}",
-// "Invalid last symbol {byte}, offset {n}.".
-Result<std::string> base64url_decode(std::string_view text);
-
 // Base64url, then UTF-8, then one JSON value at most kMaxPayloadDepth deep.
 Result<foundation::OrderedJson> decode_base64url_payload(std::string_view value);
 
@@ -43,9 +38,6 @@ foundation::OrderedJson trim_mcp_config(const foundation::OrderedJson& config);
 // The normalised serialisation of an absolute http(s) URL with a host.
 // Error: "endpoint 必须是合法的绝对 HTTP(S) URL".
 Result<std::string> validate_endpoint_url(std::string_view text);
-
-// Trimmed value; "缺少必填参数 {key}" when absent or blank.
-Result<std::string> required_query_param(const QueryMap& map, const std::string& key);
 
 // The v1 data object built from a v1 link's query (without "?"); its app
 // (lower-cased) must be a tool of `tools` that takes v1 links. Errors: the

@@ -18,6 +18,20 @@ fs::path under_home(const fs::path& rest) {
   return rest;
 }
 
+// One row per known editor, in that list's order.
+std::vector<EditorPathInfo> build_editor_rows(const std::vector<EditorDefinition>& editors,
+                                              const AppSettings& settings) {
+  std::vector<EditorPathInfo> rows;
+  rows.reserve(editors.size());
+  for (const auto& e : editors) {
+    const auto custom = editor_settings_path_override(settings, e.id);
+    const std::string default_path = path_text(vscode_settings_path(e));
+    rows.push_back({e.id, e.display_name, custom ? path_text(*custom) : default_path, default_path,
+                    custom.has_value(), detect_editors(e, settings)});
+  }
+  return rows;
+}
+
 }  // namespace
 
 const std::vector<EditorDefinition>& known_editors() {
@@ -84,19 +98,6 @@ OrderedJson to_json(const EditorPathInfo& row) {
                      {"defaultPath", row.default_path},
                      {"customized", row.customized},
                      {"detected", row.detected}};
-}
-
-std::vector<EditorPathInfo> build_editor_rows(const std::vector<EditorDefinition>& editors,
-                                              const AppSettings& settings) {
-  std::vector<EditorPathInfo> rows;
-  rows.reserve(editors.size());
-  for (const auto& e : editors) {
-    const auto custom = editor_settings_path_override(settings, e.id);
-    const std::string default_path = path_text(vscode_settings_path(e));
-    rows.push_back({e.id, e.display_name, custom ? path_text(*custom) : default_path, default_path,
-                    custom.has_value(), detect_editors(e, settings)});
-  }
-  return rows;
 }
 
 OrderedJson to_json(const AppPaths& p) {

@@ -62,10 +62,6 @@ struct EditorPathInfo {
 };
 OrderedJson to_json(const EditorPathInfo& row);
 
-// One row per known editor, in that list's order.
-std::vector<EditorPathInfo> build_editor_rows(const std::vector<EditorDefinition>& editors,
-                                              const AppSettings& settings);
-
 struct AppPaths {
   std::string config_dir;
   std::string profiles_path;

@@ -51,9 +51,4 @@ constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b
   return true;
 }
 
-constexpr bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace lumenhold::foundation

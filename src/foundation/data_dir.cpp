@@ -27,6 +27,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// True when both name the same folder (canonical forms where they resolve).
+bool same_path(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  fs::path ca = fs::canonical(a, ec);
+  if (ec) ca = a;
+  fs::path cb = fs::canonical(b, ec);
+  if (ec) cb = b;
+  return ca.lexically_normal() == cb.lexically_normal();
+}
+
 struct Redirect {
   std::mutex mutex;
   bool loaded = false;
@@ -561,15 +571,6 @@ fs::path data_dir() {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) (void)create_private_dir(dir);
   return dir;
-}
-
-bool same_path(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  fs::path ca = fs::canonical(a, ec);
-  if (ec) ca = a;
-  fs::path cb = fs::canonical(b, ec);
-  if (ec) cb = b;
-  return ca.lexically_normal() == cb.lexically_normal();
 }
 
 std::optional<std::string> data_dir_notice() {

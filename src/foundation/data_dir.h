@@ -34,9 +34,6 @@ inline constexpr const char* kPendingMoveFileName = ".lumenhold-move-pending.jso
 std::filesystem::path default_data_dir();
 std::filesystem::path data_dir();
 
-// True when both name the same folder (canonical forms where they resolve).
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // Set when the pointer file names a folder that is not there (an unplugged
 // drive), not absolute or not a path at all (a NUL byte):
 // "数据目录 {pointer} 不可用（未连接或已删除），当前使用默认目录 {default}";

@@ -12,6 +12,24 @@ std::string labelled(std::string_view label, std::string_view rest) {
   return std::string(label) + " " + std::string(rest);
 }
 
+// A control character (has_control_character) or white space (ASCII or
+// Unicode).
+bool has_blank_or_control(std::string_view text) {
+  if (has_control_character(text)) return true;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (whitespace_len(text, i) != 0) return true;
+  return false;
+}
+
+// An absolute http or https URL with a host.
+bool is_http_url(std::string_view text) {
+  const std::string lower = lower_case(text.substr(0, 8));
+  if (!lower.starts_with("http://") && !lower.starts_with("https://")) return false;
+  auto url = parse_whatwg_url(text);
+  return url && (url->scheme == "http" || url->scheme == "https") && url->host &&
+         !url->host->empty();
+}
+
 }  // namespace
 
 bool has_control_character(std::string_view text) {
@@ -22,21 +40,6 @@ bool has_control_character(std::string_view text) {
       return true;
   }
   return false;
-}
-
-bool has_blank_or_control(std::string_view text) {
-  if (has_control_character(text)) return true;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (whitespace_len(text, i) != 0) return true;
-  return false;
-}
-
-bool is_http_url(std::string_view text) {
-  const std::string lower = lower_case(text.substr(0, 8));
-  if (!lower.starts_with("http://") && !lower.starts_with("https://")) return false;
-  auto url = parse_whatwg_url(text);
-  return url && (url->scheme == "http" || url->scheme == "https") && url->host &&
-         !url->host->empty();
 }
 
 Status check_value_length(std::string_view label, std::string_view text, std::size_t max) {

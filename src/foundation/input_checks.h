@@ -20,10 +20,6 @@ inline constexpr std::size_t kMaxValueBytes = 8192;
 
 // A C0 control, DEL or a C1 control (as UTF-8) anywhere in the text.
 bool has_control_character(std::string_view text);
-// That, or white space (ASCII or Unicode).
-bool has_blank_or_control(std::string_view text);
-// An absolute http or https URL with a host.
-bool is_http_url(std::string_view text);
 
 // "{label} 过长（超过 {max} 字节），请检查是否粘贴了多余内容".
 Status check_value_length(std::string_view label, std::string_view text,

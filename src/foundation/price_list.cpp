@@ -195,6 +195,10 @@ const std::array<BuiltinPriceRow, kBuiltinModelPriceCount> BUILTIN_MODEL_PRICES 
     {"command-r", 0.15, 0.6, 0, 0},
 }};
 
+namespace {
+
+// Inserts one entry per row, in row order (a later row replaces an earlier one
+// of the same id).
 void fill_builtin_price_map(std::unordered_map<std::string, ModelPriceEntry>& map) {
   map.reserve(map.size() + BUILTIN_MODEL_PRICES.size());
   for (const BuiltinPriceRow& row : BUILTIN_MODEL_PRICES) {
@@ -209,6 +213,8 @@ void fill_builtin_price_map(std::unordered_map<std::string, ModelPriceEntry>& ma
     map.insert_or_assign(std::string(id), std::move(entry));
   }
 }
+
+}  // namespace
 
 const std::unordered_map<std::string, ModelPriceEntry>& builtin_price_map() {
   static const std::unordered_map<std::string, ModelPriceEntry> map = [] {

@@ -56,10 +56,6 @@ struct BuiltinPriceRow {
 inline constexpr std::size_t kBuiltinModelPriceCount = 189;
 extern const std::array<BuiltinPriceRow, kBuiltinModelPriceCount> BUILTIN_MODEL_PRICES;
 
-// Inserts one entry per row, in row order (a later row replaces an earlier one
-// of the same id).
-void fill_builtin_price_map(std::unordered_map<std::string, ModelPriceEntry>& map);
-
 // The shared map keyed by the exact model id (case-sensitive).
 const std::unordered_map<std::string, ModelPriceEntry>& builtin_price_map();
 

@@ -67,6 +67,16 @@ Status read_field(std::size_t i, const OrderedJson& v, AppSettings& s) {
   }
 }
 
+// The shortcut trimmed, each editor path normalised (a blank one dropped).
+AppSettings normalize_app_settings(AppSettings s) {
+  s.global_shortcut = trim(s.global_shortcut);
+  std::map<std::string, std::string> paths;
+  for (const auto& [id, path] : s.editor_paths)
+    if (auto p = normalize_editor_path(path)) paths[id] = *p;
+  s.editor_paths = std::move(paths);
+  return s;
+}
+
 const TypedStore<AppSettings>& settings_store() {
   static const TypedStore<AppSettings> store(
       kSettingsFileName, parse_app_settings,
@@ -93,15 +103,6 @@ std::optional<std::string> normalize_editor_path(std::string_view path) {
   if (ends_with_json_extension(p)) return p;
   if (p.back() != '/') p += '/';
   return p + "settings.json";
-}
-
-AppSettings normalize_app_settings(AppSettings s) {
-  s.global_shortcut = trim(s.global_shortcut);
-  std::map<std::string, std::string> paths;
-  for (const auto& [id, path] : s.editor_paths)
-    if (auto p = normalize_editor_path(path)) paths[id] = *p;
-  s.editor_paths = std::move(paths);
-  return s;
 }
 
 OrderedJson to_json(const AppSettings& s) {

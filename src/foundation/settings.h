@@ -38,7 +38,6 @@ struct AppSettings {
 inline constexpr const char* kSettingsFileName = "settings.json";
 
 AppSettings default_app_settings();
-AppSettings normalize_app_settings(AppSettings settings);
 // Trimmed; a path that does not name a .json file (any letter case) gets
 // "/settings.json" appended. nullopt for a blank text.
 std::optional<std::string> normalize_editor_path(std::string_view path);

@@ -3,7 +3,6 @@
 #include <clocale>
 #include <cstring>
 #include <cwctype>
-#include <unordered_set>
 
 #include <locale.h>
 
@@ -21,23 +20,6 @@ std::size_t char_len(unsigned char c) {
   if (c >= 0xe0) return 3;
   if (c >= 0xc0) return 2;
   return 1;
-}
-
-std::string normalise_folder(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  bool last_sep = false;
-  for (char c : path) {
-    const bool sep = c == '/' || c == '\\';
-    if (sep) {
-      if (!last_sep) out += '/';
-    } else {
-      out += c;
-    }
-    last_sep = sep;
-  }
-  if (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
 }
 
 // Length of the valid UTF-8 sequence at s[i], 0 if invalid.
@@ -191,16 +173,6 @@ std::vector<std::string> strip_models_prefix(std::vector<std::string> ids) {
     if (id.rfind("models/", 0) == 0) id.erase(0, 7);
   }
   return ids;
-}
-
-std::vector<MarketplaceEntry> dedup_marketplaces_by_path(
-    const std::vector<MarketplaceEntry>& entries) {
-  std::unordered_set<std::string> seen;
-  std::vector<MarketplaceEntry> out;
-  for (const auto& e : entries) {
-    if (seen.insert(normalise_folder(e.path)).second) out.push_back(e);
-  }
-  return out;
 }
 
 bool any_path_exists(const std::vector<std::filesystem::path>& paths) {

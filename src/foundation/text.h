@@ -57,16 +57,6 @@ std::string keep_name_chars(std::string_view text);
 // models "models/{id}").
 std::vector<std::string> strip_models_prefix(std::vector<std::string> ids);
 
-struct MarketplaceEntry {
-  std::string name;
-  std::string path;
-};
-
-// Keeps the first entry of every folder; "/" and "\" both separate components,
-// runs of separators count as one, letter case matters.
-std::vector<MarketplaceEntry> dedup_marketplaces_by_path(
-    const std::vector<MarketplaceEntry>& entries);
-
 // True at the first path whose entry can be queried; the rest are not looked at.
 bool any_path_exists(const std::vector<std::filesystem::path>& paths);
 

@@ -44,8 +44,9 @@ std::string config_text() {
   return std::string(foundation::strip_utf8_bom(*text));
 }
 
-}  // namespace
-
+// The value of `key` in the table `table` ("models", "model.lumenhold"): a
+// quoted value with its quotes removed and escapes undone, anything else
+// trimmed as written; "" when the table or key is not there.
 std::string grok_table_value(std::string_view text, std::string_view table, std::string_view key) {
   bool inside = false;
   for (const auto& line : foundation::scan_toml_lines(text)) {
@@ -59,6 +60,8 @@ std::string grok_table_value(std::string_view text, std::string_view table, std:
   }
   return "";
 }
+
+}  // namespace
 
 OrderedJson to_json(const GrokStatus& s) {
   OrderedJson j;

@@ -33,11 +33,6 @@ struct GrokStatus {
 // configExists, source.
 foundation::OrderedJson to_json(const GrokStatus& s);
 
-// The value of `key` in the table `table` ("models", "model.lumenhold"): a
-// quoted value with its quotes removed and escapes undone, anything else
-// trimmed as written; "" when the table or key is not there.
-std::string grok_table_value(std::string_view text, std::string_view table, std::string_view key);
-
 // Never fails: an unreadable or non-UTF-8 file reads as empty.
 GrokStatus read_grok_current_config();
 

@@ -172,8 +172,11 @@ void append_section(std::vector<std::string>& kept, const std::vector<std::strin
   kept.insert(kept.end(), section.begin(), section.end());
 }
 
-}  // namespace
-
+// The table as the other tools' entries read it: `command`, `cwd` and `url`
+// when text, `args` when an array and `env` when a non-empty object (items
+// and values as strings); with a `url`, `type` "http" and `headers` made of
+// `http_headers`, `env_http_headers` (as "${NAME}") and `bearer_token_env_var`
+// (as "Authorization: Bearer ${NAME}"); nothing else.
 Json codex_mcp_table_to_config(const Json& table) {
   Json out = Json::object();
   if (!table.is_object()) return out;
@@ -206,6 +209,27 @@ Json codex_mcp_table_to_config(const Json& table) {
   if (!headers.empty()) out["headers"] = std::move(headers);
   return out;
 }
+
+// Drops blank lines at the start and the end and all but the first of each
+// run; joins with line feeds and ends with one (the empty text for no lines).
+std::string join_toml_lines(const std::vector<std::string>& lines) {
+  std::vector<const std::string*> kept;
+  bool previous_blank = true;  // leading blank lines go
+  for (const auto& line : lines) {
+    const bool blank = is_blank(line);
+    if (!(blank && previous_blank)) kept.push_back(&line);
+    previous_blank = blank;
+  }
+  while (!kept.empty() && is_blank(*kept.back())) kept.pop_back();
+  std::string out;
+  for (const auto* line : kept) {
+    out += *line;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace
 
 CodexServers parse_codex_mcp_servers(std::string_view text) {
   const auto lines = foundation::scan_toml_lines(text);
@@ -295,23 +319,6 @@ std::vector<std::string> codex_mcp_section_lines(std::string_view name, const Js
   text_line("bearer_token_env_var");
   table_line("http_headers");
   table_line("env_http_headers");
-  return out;
-}
-
-std::string join_toml_lines(const std::vector<std::string>& lines) {
-  std::vector<const std::string*> kept;
-  bool previous_blank = true;  // leading blank lines go
-  for (const auto& line : lines) {
-    const bool blank = is_blank(line);
-    if (!(blank && previous_blank)) kept.push_back(&line);
-    previous_blank = blank;
-  }
-  while (!kept.empty() && is_blank(*kept.back())) kept.pop_back();
-  std::string out;
-  for (const auto* line : kept) {
-    out += *line;
-    out += '\n';
-  }
   return out;
 }
 

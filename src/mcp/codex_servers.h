@@ -32,22 +32,11 @@ CodexServers parse_codex_mcp_servers(std::string_view text);
 // Of the file; missing, unreadable or not UTF-8: none.
 CodexServers read_codex_mcp_servers();
 
-// The table as the other tools' entries read it: `command`, `cwd` and `url`
-// when text, `args` when an array and `env` when a non-empty object (items
-// and values as strings); with a `url`, `type` "http" and `headers` made of
-// `http_headers`, `env_http_headers` (as "${NAME}") and `bearer_token_env_var`
-// (as "Authorization: Bearer ${NAME}"); nothing else.
-foundation::Json codex_mcp_table_to_config(const foundation::Json& table);
-
 // The table lines of an entry in Codex's form (mcp_entry_for): header,
 // command, args, url, env, cwd, bearer_token_env_var, http_headers,
 // env_http_headers.
 std::vector<std::string> codex_mcp_section_lines(std::string_view name,
                                                  const foundation::Json& config);
-
-// Drops blank lines at the start and the end and all but the first of each
-// run; joins with line feeds and ends with one (the empty text for no lines).
-std::string join_toml_lines(const std::vector<std::string>& lines);
 
 // The new text of the file after setting (`config` given) or removing
 // (nullptr) the server; the old text when nothing changes. A table of the

@@ -54,6 +54,14 @@ WriteTarget target_of(const fs::path& p, const struct stat& st, bool linked) {
   return out;
 }
 
+// As resolve_write_target, without following a link at `path`: a write
+// replaces the link.
+WriteTarget write_target_at_name(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return {.path = path};
+  return target_of(path, st, false);
+}
+
 }  // namespace
 
 WriteTarget resolve_write_target(const fs::path& path) {
@@ -71,12 +79,6 @@ WriteTarget resolve_write_target(const fs::path& path) {
     if (ec) return {.path = path, .err = ec.value()};
     p = next.is_absolute() ? next : p.parent_path() / next;
   }
-}
-
-WriteTarget write_target_at_name(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return {.path = path};
-  return target_of(path, st, false);
 }
 
 std::string dangling_link_text(const fs::path& link, const fs::path& target) {

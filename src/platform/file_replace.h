@@ -45,8 +45,6 @@ struct WriteTarget {
   bool refused() const { return not_regular && (linked || device); }
 };
 WriteTarget resolve_write_target(const std::filesystem::path& path);
-// The same without following a link at `path`: a write replaces the link.
-WriteTarget write_target_at_name(const std::filesystem::path& path);
 
 // "符号链接 {link} 指向的 {target} 不存在，未写入".
 std::string dangling_link_text(const std::filesystem::path& link,

@@ -29,9 +29,10 @@ std::size_t usable_cpu_count() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
-
 namespace {
+
+// The size of a memory page.
+std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
 std::size_t whole_pages(std::size_t bytes) {
   const std::size_t page = page_size();

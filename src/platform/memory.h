@@ -13,9 +13,6 @@ namespace lumenhold::platform {
 // The CPUs this process may run on (its affinity), at least 1.
 std::size_t usable_cpu_count();
 
-// The size of a memory page.
-std::size_t page_size();
-
 // A zeroed, private region of `bytes` (rounded up to whole pages) that
 // starts on an `alignment` boundary (a power of two, a multiple of the page
 // size) and asks for huge pages, or nullptr. Given back with unmap_region.

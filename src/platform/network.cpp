@@ -17,12 +17,6 @@
 
 namespace lumenhold::platform {
 
-int open_socket(int family, int type, int protocol) {
-  return ::socket(family, type | SOCK_CLOEXEC, protocol);
-}
-
-int close_socket(int fd) { return ::close(fd); }
-
 void send_without_waiting(int fd, std::string_view bytes) {
   (void)::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }

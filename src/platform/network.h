@@ -11,10 +11,6 @@
 
 namespace lumenhold::platform {
 
-// A socket as socket(2) makes it, closed on exec; -1 when it cannot be had.
-int open_socket(int family, int type, int protocol);
-// 0, or -1 as close(2) gives it.
-int close_socket(int fd);
 // As much of `bytes` as the socket takes at once, never waiting and never
 // raising SIGPIPE; for last words to a caller that is then closed.
 void send_without_waiting(int fd, std::string_view bytes);

@@ -47,6 +47,20 @@ bool get_text(std::string_view& in, std::string& out) {
   return true;
 }
 
+// The folder of the lock and socket.
+Result<std::string> instance_runtime_dir() {
+  if (auto dir = env_var("XDG_RUNTIME_DIR"); dir && !dir->empty() && (*dir)[0] == '/') return *dir;
+  const std::string dir = "/tmp/lumenhold-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Err(os_error_text(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return Err(os_error_text(errno));
+  // Someone else's folder, or a link, must not carry our socket.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    return Err("unsafe runtime folder: " + dir);
+  }
+  return dir;
+}
+
 Result<sockaddr_un> socket_address(std::string_view app_id) {
   auto dir = instance_runtime_dir();
   if (!dir) return std::move(dir).take_error();
@@ -168,19 +182,6 @@ class Marker final : public InstanceMarker {
 };
 
 }  // namespace
-
-Result<std::string> instance_runtime_dir() {
-  if (auto dir = env_var("XDG_RUNTIME_DIR"); dir && !dir->empty() && (*dir)[0] == '/') return *dir;
-  const std::string dir = "/tmp/lumenhold-" + std::to_string(::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Err(os_error_text(errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return Err(os_error_text(errno));
-  // Someone else's folder, or a link, must not carry our socket.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-    return Err("unsafe runtime folder: " + dir);
-  }
-  return dir;
-}
 
 std::string encode_instance_message(const InstanceMessage& message) {
   std::string out;

@@ -47,9 +47,6 @@ Result<InstanceClaim> claim_single_instance(std::string_view app_id, InstanceHan
 // Error: no first instance answered.
 Status send_to_first_instance(std::string_view app_id, const InstanceMessage& message);
 
-// The folder of the lock and socket.
-Result<std::string> instance_runtime_dir();
-
 // The wire form: counted, length-prefixed texts. Exposed for tests.
 std::string encode_instance_message(const InstanceMessage& message);
 Result<InstanceMessage> decode_instance_message(std::string_view bytes);

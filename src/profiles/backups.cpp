@@ -220,6 +220,31 @@ std::string name_of(const std::optional<std::string>& path) {
   return path ? fs::path(*path).filename().string() : std::string();
 }
 
+// Copies `source` to dest_dir/<prefix>-<stamp>.json (or the next name of
+// that second); the copy's path. A missing source is passed over, a
+// failed copy logged (nullopt both).
+std::optional<fs::path> backup_profile_store(const fs::path& dest_dir, const fs::path& source,
+                                             std::string_view prefix, std::string_view stamp) {
+  if (!attributes_readable(source)) return std::nullopt;
+  auto made = copy_under_free_name(dest_dir, source, prefix, stamp, "json");
+  if (!made) {
+    foundation::log_error("[backup] 备份配置存储失败 src=" + foundation::path_text(source) +
+                          " err=" + made.error());
+    return std::nullopt;
+  }
+  return std::move(made).value();
+}
+
+// Copies each file of the set under `stamp`; the copies' paths in order.
+std::vector<std::optional<std::string>> backup_runtime_files(const RuntimeFiles& set,
+                                                             std::string_view stamp) {
+  const fs::path dir = runtime_backups_dir(set.folder);
+  std::vector<std::optional<std::string>> out;
+  for (const auto& f : set.files)
+    out.push_back(backup_runtime_file(dir, f.source(), f.prefix, stamp, f.extension));
+  return out;
+}
+
 // The automatic backup; `keep_name` (a top-level name) is never pruned, nor
 // is any copy this backup made.
 void auto_backup_keeping(std::string_view keep_name) {
@@ -294,18 +319,6 @@ fs::path runtime_backups_dir(const std::string& folder) {
 
 void auto_backup_configs() { auto_backup_keeping({}); }
 
-std::optional<fs::path> backup_profile_store(const fs::path& dest_dir, const fs::path& source,
-                                             std::string_view prefix, std::string_view stamp) {
-  if (!attributes_readable(source)) return std::nullopt;
-  auto made = copy_under_free_name(dest_dir, source, prefix, stamp, "json");
-  if (!made) {
-    foundation::log_error("[backup] 备份配置存储失败 src=" + foundation::path_text(source) +
-                          " err=" + made.error());
-    return std::nullopt;
-  }
-  return std::move(made).value();
-}
-
 Result<std::optional<std::string>> try_backup_runtime_file(const fs::path& dest_dir,
                                                            const fs::path& source,
                                                            std::string_view prefix,
@@ -339,15 +352,6 @@ std::optional<std::string> backup_runtime_file(const fs::path& dest_dir, const f
     return std::nullopt;
   }
   return foundation::path_text(*made);
-}
-
-std::vector<std::optional<std::string>> backup_runtime_files(const RuntimeFiles& set,
-                                                             std::string_view stamp) {
-  const fs::path dir = runtime_backups_dir(set.folder);
-  std::vector<std::optional<std::string>> out;
-  for (const auto& f : set.files)
-    out.push_back(backup_runtime_file(dir, f.source(), f.prefix, stamp, f.extension));
-  return out;
 }
 
 void prune_backups(const fs::path& dir, std::string_view prefix,

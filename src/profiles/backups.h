@@ -90,14 +90,6 @@ std::filesystem::path runtime_backups_dir(const std::string& folder);
 // anything rewrites a tool's configuration.
 void auto_backup_configs();
 
-// Copies `source` to dest_dir/<prefix>-<stamp>.json (or the next name of
-// that second); the copy's path. A missing source is passed over, a
-// failed copy logged (nullopt both).
-std::optional<std::filesystem::path> backup_profile_store(const std::filesystem::path& dest_dir,
-                                                          const std::filesystem::path& source,
-                                                          std::string_view prefix,
-                                                          std::string_view stamp);
-
 // Copies `source` to dest_dir/<prefix>-<stamp>.<extension> (leading dots of
 // the extension dropped), or the next name of that second. `dest_dir`
 // must exist. Returns the copy's path as text; nullopt when the source does
@@ -115,10 +107,6 @@ std::optional<std::string> backup_runtime_file(const std::filesystem::path& dest
                                                const std::filesystem::path& source,
                                                std::string_view prefix, std::string_view stamp,
                                                std::string_view extension);
-
-// Copies each file of the set under `stamp`; the copies' paths in order.
-std::vector<std::optional<std::string>> backup_runtime_files(const RuntimeFiles& set,
-                                                             std::string_view stamp);
 
 // Keeps at most 20 entries named "<prefix>-…" in `dir`, deleting the oldest
 // (stamps later than now first, then by stamp, then by the number of a later

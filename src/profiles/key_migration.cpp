@@ -17,6 +17,15 @@ bool is_plain_key_member(const foundation::Json& record, const char* member) {
   return !text.empty() && !foundation::is_encrypted_key_text(text);
 }
 
+// The store files of the tools (in store order) that hold a plain key.
+std::vector<std::string> stores_with_plain_keys(std::span<const ToolDescriptor> tools) {
+  const std::filesystem::path dir = foundation::data_dir();
+  std::vector<std::string> found;
+  for (const ToolDescriptor* tool : in_store_order(tools))
+    if (file_holds_plain_key(dir / tool->store_file)) found.push_back(tool->store_file);
+  return found;
+}
+
 }  // namespace
 
 bool file_holds_plain_key(const std::filesystem::path& path) {
@@ -32,14 +41,6 @@ bool file_holds_plain_key(const std::filesystem::path& path) {
       return true;
   }
   return false;
-}
-
-std::vector<std::string> stores_with_plain_keys(std::span<const ToolDescriptor> tools) {
-  const std::filesystem::path dir = foundation::data_dir();
-  std::vector<std::string> found;
-  for (const ToolDescriptor* tool : in_store_order(tools))
-    if (file_holds_plain_key(dir / tool->store_file)) found.push_back(tool->store_file);
-  return found;
 }
 
 void migrate_plaintext_api_keys(std::span<const ToolDescriptor> tools) {

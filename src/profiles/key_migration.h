@@ -18,9 +18,6 @@ namespace lumenhold::profiles {
 // encrypted form. Anything unreadable counts as false.
 bool file_holds_plain_key(const std::filesystem::path& path);
 
-// The store files of the tools (in store order) that hold a plain key.
-std::vector<std::string> stores_with_plain_keys(std::span<const ToolDescriptor> tools);
-
 // With a master key at hand and a plain key found: backs every tool up, then
 // re-saves every store through its own saver. A store whose file cannot be
 // read or parsed is skipped and left as it is. Outcome in the log only.

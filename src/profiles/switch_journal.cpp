@@ -208,6 +208,9 @@ void JournalFile::finish() {
                           " 失败: " + foundation::os_error_text(ec));
 }
 
+namespace {
+
+// Error: the file's read error, or "切换日志无法解析" when the first line is not one.
 Result<SwitchJournal> read_journal(const fs::path& path) {
   auto text = foundation::read_file(path);
   if (!text) return std::move(text).take_error();
@@ -228,8 +231,6 @@ Result<SwitchJournal> read_journal(const fs::path& path) {
   }
   return std::move(journal).value();
 }
-
-namespace {
 
 void recover_in(const fs::path& dir, const std::vector<ToolDescriptor>& tools,
                 std::vector<std::string>& posted) {

@@ -66,9 +66,6 @@ class JournalFile {
   std::size_t notes_ = 0;
 };
 
-// Error: the file's read error, or "切换日志无法解析" when the first line is not one.
-Result<SwitchJournal> read_journal(const std::filesystem::path& path);
-
 // Start-up: rolls back every journal a killed program left (its own writes
 // only), marks the store's active profile as it was before, keeps what was
 // found in backups/ ("<stem>-interrupted-<stamp>.jsonl"), logs, and posts a

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -170,8 +171,7 @@ std::string trim_space(const std::string& s) {
   return std::string(v);
 }
 
-}  // namespace
-
+// The live file of "claude", "codex" or "gemini"; nothing for any other key.
 std::optional<std::filesystem::path> prompt_target_path(std::string_view app) {
   if (app == "claude") return foundation::claude_md_path();
   if (app == "codex") return foundation::codex_home_dir() / "AGENTS.md";
@@ -180,6 +180,7 @@ std::optional<std::filesystem::path> prompt_target_path(std::string_view app) {
   return std::nullopt;
 }
 
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC.
 std::string now_iso8601_utc() {
   constexpr std::uint64_t kUtc8 = 8ull * 3600 * 1000;
   const std::uint64_t now = foundation::now_millis();
@@ -191,6 +192,7 @@ std::string now_iso8601_utc() {
   return out;
 }
 
+// The store document, repaired; never fails and never writes.
 Json load_prompt_store() {
   Json store = Json::object();
   foundation::StoreFile::Read read = store_file().read();
@@ -212,6 +214,7 @@ Status save_prompt_store(const Json& store) {
   return store_file().write(*text);
 }
 
+// {activeId, live: {claude, codex, gemini}, presets}.
 OrderedJson prompt_presets_view(const Json& store) {
   OrderedJson view = OrderedJson::object();
   view["activeId"] = OrderedJson::parse(store["activeId"].dump());
@@ -229,6 +232,8 @@ OrderedJson prompt_presets_view(const Json& store) {
   view["presets"] = OrderedJson::parse(store["presets"].dump());
   return view;
 }
+
+}  // namespace
 
 Result<OrderedJson> get_prompt_presets() {
   auto lock = store_file().lock();

@@ -16,7 +16,6 @@
 // comparing and kept when writing.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,18 +24,6 @@
 #include "platform/result.h"
 
 namespace lumenhold::prompts {
-
-// The live file of "claude", "codex" or "gemini"; nothing for any other key.
-std::optional<std::filesystem::path> prompt_target_path(std::string_view app);
-
-// "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC.
-std::string now_iso8601_utc();
-
-// The store document, repaired; never fails and never writes.
-foundation::Json load_prompt_store();
-Status save_prompt_store(const foundation::Json& store);
-// {activeId, live: {claude, codex, gemini}, presets}.
-foundation::OrderedJson prompt_presets_view(const foundation::Json& store);
 
 // A save's `apps` as the page may send it: null (no tool), or an object
 // whose `claude`, `codex` and `gemini` are booleans where present; as

@@ -80,6 +80,17 @@ bool is_user_id(std::string_view id) {
   return true;
 }
 
+Status save_site_tokens(const SiteTokens& tokens) {
+  SiteTokens sealed = tokens;
+  for (auto& [key, t] : sealed) {
+    auto stored = foundation::encrypt_api_key(t.token);
+    if (!stored) return std::move(stored).take_error();
+    t.token = std::move(*stored);
+  }
+  auto lock = store().lock();
+  return store().save(sealed);
+}
+
 }  // namespace
 
 const foundation::StoreFile& site_tokens_file() { return store().file(); }
@@ -100,17 +111,6 @@ SiteTokens load_site_tokens() {
   SiteTokens tokens = store().load().value;
   for (auto& [key, t] : tokens) t.token = foundation::decrypt_api_key(t.token, token_label(key));
   return tokens;
-}
-
-Status save_site_tokens(const SiteTokens& tokens) {
-  SiteTokens sealed = tokens;
-  for (auto& [key, t] : sealed) {
-    auto stored = foundation::encrypt_api_key(t.token);
-    if (!stored) return std::move(stored).take_error();
-    t.token = std::move(*stored);
-  }
-  auto lock = store().lock();
-  return store().save(sealed);
 }
 
 std::string mask_site_token(std::string_view token) {

@@ -29,7 +29,6 @@ Result<std::string> site_token_key(std::string_view base_url);
 // Never fails: an absent or damaged file gives an empty store (a damaged one
 // is logged and moved aside by the next save).
 SiteTokens load_site_tokens();
-Status save_site_tokens(const SiteTokens& tokens);
 // The store file, for what the page is told of it (a damaged copy moved aside).
 const foundation::StoreFile& site_tokens_file();
 

@@ -62,6 +62,17 @@ std::optional<std::string> sniff_binary(std::string_view b) {
   return std::nullopt;
 }
 
+// The content type of an answer for the requested path.
+std::string asset_content_type(std::string_view requested_path, std::string_view body) {
+  if (ends_with(requested_path, ".svg")) return "image/svg+xml";
+  if (auto binary = sniff_binary(body)) return *binary;
+  if (ends_with(requested_path, ".html")) return "text/html";
+  if (ends_with(requested_path, ".js")) return "text/javascript";
+  if (ends_with(requested_path, ".css")) return "text/css";
+  if (ends_with(requested_path, ".json")) return "application/json";
+  return "text/html";
+}
+
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -80,16 +91,6 @@ std::string percent_decode(std::string_view text) {
     out += text[i];
   }
   return out;
-}
-
-std::string asset_content_type(std::string_view requested_path, std::string_view body) {
-  if (ends_with(requested_path, ".svg")) return "image/svg+xml";
-  if (auto binary = sniff_binary(body)) return *binary;
-  if (ends_with(requested_path, ".html")) return "text/html";
-  if (ends_with(requested_path, ".js")) return "text/javascript";
-  if (ends_with(requested_path, ".css")) return "text/css";
-  if (ends_with(requested_path, ".json")) return "application/json";
-  return "text/html";
 }
 
 std::optional<std::string> AssetTable::get(std::string_view key) const {

@@ -43,9 +43,6 @@ class AssetTable {
   const EmbeddedAssetTable& table_;
 };
 
-// The content type of an answer for the requested path.
-std::string asset_content_type(std::string_view requested_path, std::string_view body);
-
 // Percent-decoding of a URL path; a malformed escape stays as it is.
 std::string percent_decode(std::string_view text);
 

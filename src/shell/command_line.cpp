@@ -58,8 +58,14 @@ Environment:
 Everything else is set on the program's settings page. See lumenhold(1).
 )";
 
-}  // namespace
+struct CommandLine {
+  enum class Action { kRun, kHelp, kVersion, kUnknownOption };
+  Action action = Action::kRun;
+  std::string option;  // the unknown option, as given
+};
 
+// `args` holds the program path first. The first argument that starts with
+// "-" decides; without one the program runs.
 CommandLine read_command_line(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -71,14 +77,19 @@ CommandLine read_command_line(const std::vector<std::string>& args) {
   return {};
 }
 
+// The text of --help: the forms of the command line, the options and every
+// environment variable the program reads. The manual page says the same.
 std::string usage_text() { return kUsage; }
 
+// The text of --version: "lumenhold VERSION".
 std::string version_text() {
   std::string text = "lumenhold ";
   text += foundation::kProgramVersion;
   text += '\n';
   return text;
 }
+
+}  // namespace
 
 int answer_command_line(const std::vector<std::string>& args) {
   const CommandLine line = read_command_line(args);

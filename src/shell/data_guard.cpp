@@ -18,6 +18,11 @@ namespace lumenhold::shell {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The files outside the data directory that the program replaces
+// atomically: the tools' files, the user environment, the key file, the
+// autostart and URL scheme entries.
 std::vector<fs::path> tool_files_written() {
   std::vector<fs::path> files;
   for (const auto& tool : tool_descriptors())
@@ -36,6 +41,8 @@ std::vector<fs::path> tool_files_written() {
     files.push_back(*local / "applications/lumenhold.desktop");
   return files;
 }
+
+}  // namespace
 
 void recover_interrupted_switches() {
   (void)profiles::recover_interrupted_switches(tool_descriptors());

@@ -24,9 +24,4 @@ Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir(
 // after install_tools; the page hears of each through its store's notice.
 void recover_interrupted_switches();
 
-// The files outside the data directory that the program replaces
-// atomically: the tools' files, the user environment, the key file, the
-// autostart and URL scheme entries.
-std::vector<std::filesystem::path> tool_files_written();
-
 }  // namespace lumenhold::shell

@@ -48,6 +48,12 @@
 namespace lumenhold::shell {
 namespace {
 
+struct HostChoice {
+  enum class Kind { kWindow, kServe };
+  Kind kind = Kind::kServe;
+  ServeAddress address{"127.0.0.1", 0};
+};
+
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 struct ContextJob {
@@ -177,6 +183,11 @@ smart_control::SmartControl& program_smart_control() {
   return control;
 }
 
+namespace {
+
+// The serve host when LUMENHOLD_SERVE is set (its address) or when there is no
+// display (DISPLAY and WAYLAND_DISPLAY unset or empty; 127.0.0.1:0); the
+// window host otherwise. Error: a malformed LUMENHOLD_SERVE.
 Result<HostChoice> choose_host() {
   if (auto serve = platform::env_var("LUMENHOLD_SERVE"); serve && !serve->empty()) {
     auto address = parse_serve_address(*serve);
@@ -186,8 +197,6 @@ Result<HostChoice> choose_host() {
   if (has_display()) return HostChoice{HostChoice::Kind::kWindow, {}};
   return HostChoice{};
 }
-
-namespace {
 
 std::string working_directory() {
   std::error_code ec;

@@ -20,17 +20,6 @@ inline constexpr int kFatalExitCode = 101;
 // lock file (a read-only parent, a file in the way).
 inline constexpr int kDataDirExitCode = 102;
 
-struct HostChoice {
-  enum class Kind { kWindow, kServe };
-  Kind kind = Kind::kServe;
-  ServeAddress address{"127.0.0.1", 0};
-};
-
-// The serve host when LUMENHOLD_SERVE is set (its address) or when there is no
-// display (DISPLAY and WAYLAND_DISPLAY unset or empty; 127.0.0.1:0); the
-// window host otherwise. Error: a malformed LUMENHOLD_SERVE.
-Result<HostChoice> choose_host();
-
 // Makes the window host; null when the display cannot be opened.
 using WindowHostFactory = std::function<std::unique_ptr<PageHost>(const ApplicationContext&)>;
 

@@ -12,6 +12,8 @@ std::string tray_profile_label(std::string_view name) {
   return foundation::truncate_chars(name, kTrayNameChars - 1) + "…";
 }
 
+namespace {
+
 TrayMenuItem build_tool_submenu(const TrayTool& tool) {
   const std::vector<TrayProfileEntry> entries =
       tool.load ? tool.load() : std::vector<TrayProfileEntry>{};
@@ -33,6 +35,8 @@ TrayMenuItem build_tool_submenu(const TrayTool& tool) {
   }
   return submenu;
 }
+
+}  // namespace
 
 std::vector<TrayMenuItem> build_tray_menu(std::span<const TrayTool> tools) {
   std::vector<TrayMenuItem> root;

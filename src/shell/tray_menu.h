@@ -73,7 +73,6 @@ inline constexpr std::string_view kTrayQuitId = "quit";
 inline constexpr std::size_t kTrayNameChars = 60;
 std::string tray_profile_label(std::string_view name);
 
-TrayMenuItem build_tool_submenu(const TrayTool& tool);
 // The root menu's items: the tools' submenus, a separator, "show", "quit".
 std::vector<TrayMenuItem> build_tray_menu(std::span<const TrayTool> tools);
 

@@ -21,6 +21,28 @@ Result<std::string> serialize(const std::vector<SkillRepo>& repos) {
   return foundation::to_pretty_json(doc);
 }
 
+// Strict reading of the whole document {"repos": [...]}.
+Result<std::vector<SkillRepo>> parse_skill_repos(std::string_view text) {
+  auto doc = foundation::parse_record_json(text);
+  if (!doc) return std::move(doc).take_error();
+  foundation::RecordReader top(*doc, "struct SkillReposData");
+  const OrderedJson* list = top.member("repos");
+  if (!top.ok()) return Err(top.status().error());
+  if (list == nullptr) return Err("missing field `repos`");
+  if (!list->is_array()) return Err(foundation::invalid_type_error(*list, "a sequence"));
+  std::vector<SkillRepo> out;
+  for (const auto& item : *list) {
+    foundation::RecordReader r(item, "struct SkillRepo");
+    SkillRepo repo;
+    repo.url = r.text("url");
+    repo.branch = r.text("branch");
+    repo.enabled = r.boolean("enabled");
+    if (auto s = r.status(); !s) return std::move(s).take_error();
+    out.push_back(std::move(repo));
+  }
+  return out;
+}
+
 const foundation::TypedStore<std::vector<SkillRepo>>& store() {
   static const foundation::TypedStore<std::vector<SkillRepo>> s(
       kSkillReposFileName, parse_skill_repos, serialize, foundation::Secrecy::kPlain);
@@ -41,27 +63,6 @@ OrderedJson to_json(const std::vector<SkillRepo>& repos) {
   OrderedJson arr = OrderedJson::array();
   for (const auto& r : repos) arr.push_back(to_json(r));
   return arr;
-}
-
-Result<std::vector<SkillRepo>> parse_skill_repos(std::string_view text) {
-  auto doc = foundation::parse_record_json(text);
-  if (!doc) return std::move(doc).take_error();
-  foundation::RecordReader top(*doc, "struct SkillReposData");
-  const OrderedJson* list = top.member("repos");
-  if (!top.ok()) return Err(top.status().error());
-  if (list == nullptr) return Err("missing field `repos`");
-  if (!list->is_array()) return Err(foundation::invalid_type_error(*list, "a sequence"));
-  std::vector<SkillRepo> out;
-  for (const auto& item : *list) {
-    foundation::RecordReader r(item, "struct SkillRepo");
-    SkillRepo repo;
-    repo.url = r.text("url");
-    repo.branch = r.text("branch");
-    repo.enabled = r.boolean("enabled");
-    if (auto s = r.status(); !s) return std::move(s).take_error();
-    out.push_back(std::move(repo));
-  }
-  return out;
 }
 
 const foundation::StoreFile& skill_repos_file() { return store().file(); }

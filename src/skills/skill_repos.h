@@ -28,9 +28,6 @@ struct SkillRepo {
 foundation::OrderedJson to_json(const SkillRepo& repo);
 foundation::OrderedJson to_json(const std::vector<SkillRepo>& repos);
 
-// Strict reading of the whole document {"repos": [...]}.
-Result<std::vector<SkillRepo>> parse_skill_repos(std::string_view text);
-
 // The list as stored; empty when the file is absent or unreadable.
 std::vector<SkillRepo> load_skill_repos();
 

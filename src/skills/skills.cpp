@@ -84,6 +84,53 @@ void each_skill_folder(F&& f) {
   }
 }
 
+fs::path commands_dir_path() { return claude_dir() / "commands"; }
+
+// "git:commit" -> <commands>/git/commit.md.
+fs::path command_file_path(std::string_view name) {
+  fs::path p = commands_dir_path();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = name.find(':', start);
+    if (colon == std::string_view::npos) break;
+    p /= std::string(name.substr(start, colon - start));
+    start = colon + 1;
+  }
+  return p / (std::string(name.substr(start)) + ".md");
+}
+
+// Errors: "技能名称不能为空", "技能名称包含非法字符".
+Status validate_skill_name(std::string_view name) {
+  if (name.empty()) return Err("技能名称不能为空");
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = name.find(':', start);
+    const std::string_view seg = name.substr(
+        start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    if (seg.empty() || seg == "." || seg == ".." ||
+        seg.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+      return Err("技能名称包含非法字符");
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return Ok();
+}
+
+// The walk of the commands folder: folders (and links to folders) are
+// descended into, each real folder once and at most 32 levels deep, so a
+// loop of links ends.
+void scan_commands_dir(const fs::path& root, const fs::path& folder,
+                       std::vector<SkillEntry>& entries) {
+  walk_commands(folder, [&](const fs::path& file) {
+    entries.push_back({command_name(root, file), read_text_or_empty(file), "command", ""});
+  });
+}
+
+void list_command_names(const fs::path& root, const fs::path& folder,
+                        std::vector<std::string>& names) {
+  walk_commands(folder, [&](const fs::path& file) { names.push_back(command_name(root, file)); });
+}
+
 }  // namespace
 
 OrderedJson to_json(const SkillEntry& e) {
@@ -102,35 +149,6 @@ OrderedJson to_json(const std::vector<SkillEntry>& entries) {
 }
 
 fs::path skills_dir_path() { return claude_dir() / "skills"; }
-fs::path commands_dir_path() { return claude_dir() / "commands"; }
-
-fs::path command_file_path(std::string_view name) {
-  fs::path p = commands_dir_path();
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t colon = name.find(':', start);
-    if (colon == std::string_view::npos) break;
-    p /= std::string(name.substr(start, colon - start));
-    start = colon + 1;
-  }
-  return p / (std::string(name.substr(start)) + ".md");
-}
-
-Status validate_skill_name(std::string_view name) {
-  if (name.empty()) return Err("技能名称不能为空");
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t colon = name.find(':', start);
-    const std::string_view seg = name.substr(
-        start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
-    if (seg.empty() || seg == "." || seg == ".." ||
-        seg.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-      return Err("技能名称包含非法字符");
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  return Ok();
-}
 
 Status validate_skill_folder_name(std::string_view name) {
   if (auto s = validate_skill_name(name); !s) return s;
@@ -152,18 +170,6 @@ std::string skill_description(std::string_view text) {
     pos = end + 1;
   }
   return {};
-}
-
-void scan_commands_dir(const fs::path& root, const fs::path& folder,
-                       std::vector<SkillEntry>& entries) {
-  walk_commands(folder, [&](const fs::path& file) {
-    entries.push_back({command_name(root, file), read_text_or_empty(file), "command", ""});
-  });
-}
-
-void list_command_names(const fs::path& root, const fs::path& folder,
-                        std::vector<std::string>& names) {
-  walk_commands(folder, [&](const fs::path& file) { names.push_back(command_name(root, file)); });
 }
 
 std::vector<SkillEntry> get_skills() {

@@ -27,13 +27,9 @@ foundation::OrderedJson to_json(const SkillEntry& entry);
 foundation::OrderedJson to_json(const std::vector<SkillEntry>& entries);
 
 std::filesystem::path skills_dir_path();
-std::filesystem::path commands_dir_path();
-// "git:commit" -> <commands>/git/commit.md.
-std::filesystem::path command_file_path(std::string_view name);
 
-// Errors: "技能名称不能为空", "技能名称包含非法字符".
-Status validate_skill_name(std::string_view name);
-// validate_skill_name, and a ":" refused too: the name of one skill folder.
+// The name of one skill folder. Errors: "技能名称不能为空", "技能名称包含非法字符"
+// (a ":" among the characters refused).
 Status validate_skill_folder_name(std::string_view name);
 
 // The description line of a SKILL.md's front matter; empty when there is none.
@@ -55,13 +51,5 @@ Status save_skill(std::string_view name, std::string_view content, std::string_v
 // A missing skill or command is no error. A skill that is a link to a folder
 // loses the link, never the folder it points at.
 Status delete_skill(std::string_view name, std::string_view source_type);
-
-// The walk of the commands folder: folders (and links to folders) are
-// descended into, each real folder once and at most 32 levels deep, so a
-// loop of links ends.
-void scan_commands_dir(const std::filesystem::path& root, const std::filesystem::path& folder,
-                       std::vector<SkillEntry>& entries);
-void list_command_names(const std::filesystem::path& root, const std::filesystem::path& folder,
-                        std::vector<std::string>& names);
 
 }  // namespace lumenhold::skills

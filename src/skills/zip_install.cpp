@@ -155,6 +155,27 @@ Result<std::string> read_skill_md(zip_t* za, const ListedFile& file, Bounds& bou
   return text;
 }
 
+// Copies a folder tree. Errors: "创建目录失败: ", "读取目录失败: ", "复制文件失败: ".
+Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return Err("创建目录失败: " + foundation::os_error_text(ec));
+  fs::directory_iterator it(from, ec);
+  if (ec) return Err("读取目录失败: " + foundation::os_error_text(ec));
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return Err("读取目录失败: " + foundation::os_error_text(ec));
+    const fs::path target = to / it->path().filename();
+    if (fs::is_directory(it->path(), ec)) {
+      if (auto s = copy_dir_recursive(it->path(), target); !s) return s;
+      continue;
+    }
+    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Err("复制文件失败: " + foundation::os_error_text(ec));
+  }
+  if (ec) return Err("读取目录失败: " + foundation::os_error_text(ec));
+  return Ok();
+}
+
 // Copies the staged skill beside `dest`, then swaps it in by renames.
 Status install_into(const fs::path& staging, const fs::path& dest, const std::string& name) {
   const fs::path parent = dest.parent_path();
@@ -319,26 +340,6 @@ Result<std::string> extract_skill_zip(zip_t* za, const std::string& fallback_nam
       return std::move(s).take_error();
   }
   return name;
-}
-
-Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return Err("创建目录失败: " + foundation::os_error_text(ec));
-  fs::directory_iterator it(from, ec);
-  if (ec) return Err("读取目录失败: " + foundation::os_error_text(ec));
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return Err("读取目录失败: " + foundation::os_error_text(ec));
-    const fs::path target = to / it->path().filename();
-    if (fs::is_directory(it->path(), ec)) {
-      if (auto s = copy_dir_recursive(it->path(), target); !s) return s;
-      continue;
-    }
-    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Err("复制文件失败: " + foundation::os_error_text(ec));
-  }
-  if (ec) return Err("读取目录失败: " + foundation::os_error_text(ec));
-  return Ok();
 }
 
 namespace {

@@ -54,9 +54,6 @@ Result<std::string> extract_skill_zip(zip* archive, const std::string& fallback_
                                       const std::filesystem::path& staging,
                                       const ZipLimits& limits = {});
 
-// Copies a folder tree. Errors: "创建目录失败: ", "读取目录失败: ", "复制文件失败: ".
-Status copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // `apps` selects "claude" and "codex" by the JSON value true. Errors:
 // "请至少选择一个目标应用", "打开 ZIP 失败: ", "读取 ZIP 失败: ", the
 // extraction's, "EXISTS:{name}"; a failed install into a skill folder

@@ -191,8 +191,7 @@ std::mutex& restart_lock() {
   return m;
 }
 
-}  // namespace
-
+// One "pid<TAB>path" line, or nothing (malformed, missing file, excluded path).
 std::optional<AppProcessCandidate> parse_app_process_line(std::string_view raw) {
   const std::string line = foundation::trim(raw);
   const std::size_t tab = line.find('\t');
@@ -223,6 +222,8 @@ std::vector<AppProcessCandidate> parse_app_process_list(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
 
 int codex_app_path_rank(std::string_view path) {
   const std::string lower = foundation::ascii_lower(path);

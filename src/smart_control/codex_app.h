@@ -21,9 +21,6 @@ struct AppProcessCandidate {
   std::string path;
 };
 
-// One "pid<TAB>path" line, or nothing (malformed, missing file, excluded path).
-std::optional<AppProcessCandidate> parse_app_process_line(std::string_view line);
-std::vector<AppProcessCandidate> parse_app_process_list(std::string_view text);
 // Lower is better: "openai.codex" 0, a ".../chatgpt[.exe]" 1, else 2; +10 for "classic".
 int codex_app_path_rank(std::string_view path);
 std::optional<AppProcessCandidate> choose_codex_app_process(std::string_view list);

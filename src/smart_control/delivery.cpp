@@ -177,37 +177,7 @@ std::filesystem::path child_folder(const std::string& cwd) {
   return {};
 }
 
-}  // namespace
-
-std::string prompt_preview(std::string_view prompt) {
-  std::string cut = foundation::truncate_chars(prompt, 240);
-  if (cut.size() < prompt.size()) cut += "…";
-  return cut;
-}
-
-std::uint64_t session_reply_baseline(std::string_view thread_id) {
-  auto file = codex_toolbox::find_codex_session_file(thread_id);
-  if (!file) return 0;
-  return codex_toolbox::parse_codex_session_line(codex_toolbox::to_windows_separators(*file)).first;
-}
-
-Result<std::string> session_file_reply(std::string_view thread_id, std::uint64_t baseline,
-                                       milliseconds limit, const DeliveryTimings& given) {
-  auto file = codex_toolbox::find_codex_session_file(thread_id);
-  if (!file) return Err("未能定位该会话的存档文件");
-  const auto path = codex_toolbox::to_windows_separators(*file);
-  const DeliveryTimings t = with_real_clock(given);
-  const milliseconds deadline = t.now() + limit;
-  StableText candidate;
-  codex_toolbox::RolloutReplyReader reader(path);
-  for (;;) {
-    const auto [count, text] = reader.read();
-    if (count > baseline && !text.empty() && candidate.offer(text, t.now(), t.stable)) return text;
-    if (t.now() > deadline) return Err("等待会话文件出现新回复超时");
-    t.sleep(t.session_poll);
-  }
-}
-
+// The protocol channel's turn (the channel must be up).
 RouteEnd protocol_route(ControlChannel& channel, const std::string& thread_id,
                         const std::string& prompt) {
   const DeliveryTimings t = channel.delivery_timings();
@@ -246,6 +216,61 @@ RouteEnd protocol_route(ControlChannel& channel, const std::string& thread_id,
   log_info("[mobile-control][smart-control] reply produced over protocol channel: thread_id=" +
            thread_id);
   return {RouteEnd::Replied, reply};
+}
+
+// The argument vector after the program: exec, resume of the trimmed id or
+// --ephemeral, and "-" so the prompt is read from standard input.
+std::vector<std::string> cli_arguments(std::string_view thread_id, const std::string& reply_file) {
+  std::vector<std::string> args{"--ask-for-approval",
+                                "never",
+                                "exec",
+                                "--sandbox",
+                                "workspace-write",
+                                "--color",
+                                "never",
+                                "--output-last-message",
+                                reply_file};
+  const std::string id = trim(thread_id);
+  if (id.empty()) {
+    args.push_back("--ephemeral");
+  } else {
+    args.push_back("resume");
+    args.push_back(id);
+  }
+  // Whatever the id holds, the prompt only ever arrives on standard input.
+  args.push_back("-");
+  return args;
+}
+
+}  // namespace
+
+std::string prompt_preview(std::string_view prompt) {
+  std::string cut = foundation::truncate_chars(prompt, 240);
+  if (cut.size() < prompt.size()) cut += "…";
+  return cut;
+}
+
+std::uint64_t session_reply_baseline(std::string_view thread_id) {
+  auto file = codex_toolbox::find_codex_session_file(thread_id);
+  if (!file) return 0;
+  return codex_toolbox::parse_codex_session_line(codex_toolbox::to_windows_separators(*file)).first;
+}
+
+Result<std::string> session_file_reply(std::string_view thread_id, std::uint64_t baseline,
+                                       milliseconds limit, const DeliveryTimings& given) {
+  auto file = codex_toolbox::find_codex_session_file(thread_id);
+  if (!file) return Err("未能定位该会话的存档文件");
+  const auto path = codex_toolbox::to_windows_separators(*file);
+  const DeliveryTimings t = with_real_clock(given);
+  const milliseconds deadline = t.now() + limit;
+  StableText candidate;
+  codex_toolbox::RolloutReplyReader reader(path);
+  for (;;) {
+    const auto [count, text] = reader.read();
+    if (count > baseline && !text.empty() && candidate.offer(text, t.now(), t.stable)) return text;
+    if (t.now() > deadline) return Err("等待会话文件出现新回复超时");
+    t.sleep(t.session_poll);
+  }
 }
 
 std::string inject_script_for(std::string_view prompt) {
@@ -317,28 +342,6 @@ RouteEnd desktop_app_route(ControlChannel& channel, const std::string& thread_id
       "thread_id=" +
       thread_id + ", error=" + reason);
   return capture_codex_app_reply(thread_id, *port, baseline, reason, *before, t);
-}
-
-std::vector<std::string> cli_arguments(std::string_view thread_id, const std::string& reply_file) {
-  std::vector<std::string> args{"--ask-for-approval",
-                                "never",
-                                "exec",
-                                "--sandbox",
-                                "workspace-write",
-                                "--color",
-                                "never",
-                                "--output-last-message",
-                                reply_file};
-  const std::string id = trim(thread_id);
-  if (id.empty()) {
-    args.push_back("--ephemeral");
-  } else {
-    args.push_back("resume");
-    args.push_back(id);
-  }
-  // Whatever the id holds, the prompt only ever arrives on standard input.
-  args.push_back("-");
-  return args;
 }
 
 RouteEnd cli_route(const std::string& thread_id, const std::string& prompt, const std::string& cwd,

@@ -31,9 +31,6 @@ struct RouteEnd {
 
 // Every route waits by the channel's delivery timings
 // (ControlChannel::delivery_timings).
-// The protocol channel's turn (the channel must be up).
-RouteEnd protocol_route(ControlChannel& channel, const std::string& thread_id,
-                        const std::string& prompt);
 // The desktop app with the reply baseline of the rollout file; the channel
 // keeps the thread it opened last.
 RouteEnd desktop_app_route(ControlChannel& channel, const std::string& thread_id,
@@ -58,9 +55,5 @@ std::string prompt_preview(std::string_view prompt);
 extern const char* const kCodexInjectScript;
 extern const char* const kCodexReplyPollScript;
 std::string inject_script_for(std::string_view prompt);
-
-// The argument vector after the program: exec, resume of the trimmed id or
-// --ephemeral, and "-" so the prompt is read from standard input.
-std::vector<std::string> cli_arguments(std::string_view thread_id, const std::string& reply_file);
 
 }  // namespace lumenhold::smart_control

@@ -120,6 +120,11 @@ bool read_model(JsonCursor& c, ReferenceModelPricing& m) {
   return ok && seen[0] && seen[1];
 }
 
+// The built-in document, its exact bytes.
+std::string_view reference_pricing_document() {
+  return {reinterpret_cast<const char*>(kReferencePricingBytes), kReferencePricingSize};
+}
+
 const ReferencePricing* built_in_pricing() {
   static const std::optional<ReferencePricing> doc = []() -> std::optional<ReferencePricing> {
     auto r = parse_reference_pricing(reference_pricing_document());
@@ -224,10 +229,6 @@ Result<ReferencePricing> parse_reference_pricing(std::string_view text) {
   });
   if (!ok || !seen[0] || !seen[1] || !seen[2] || !c.finish()) return Err(kBrokenDocument);
   return doc;
-}
-
-std::string_view reference_pricing_document() {
-  return {reinterpret_cast<const char*>(kReferencePricingBytes), kReferencePricingSize};
 }
 
 Result<const ReferencePricing*> load_reference_pricing() {

@@ -39,9 +39,8 @@ struct ReferencePricing {
 // twice in one object, unknown keys skipped, only white space after it.
 Result<ReferencePricing> parse_reference_pricing(std::string_view text);
 
-// The built-in document (exact bytes), and its parse. The error is "bundled
-// usage pricing must be valid"; a correct build never sees it.
-std::string_view reference_pricing_document();
+// The built-in document's parse. The error is "bundled usage pricing must be
+// valid"; a correct build never sees it.
 Result<const ReferencePricing*> load_reference_pricing();
 // Exact model key to entry; empty when the document is broken.
 const std::unordered_map<std::string, ModelPriceEntry>& pricing_index();

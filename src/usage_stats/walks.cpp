@@ -69,6 +69,19 @@ std::optional<std::int64_t> signed_decimal(std::string_view t) {
   return neg ? -v : v;
 }
 
+CodexUsageFields read_codex_usage_fields(const Json& value) {
+  CodexUsageFields u;
+  if (!value.is_object()) return u;
+  u.object = true;
+  for (std::size_t k = 0; k < kCodexUsageKeyCount; ++k) {
+    const auto it = value.find(kCodexUsageKeys[k]);
+    if (it == value.end()) continue;
+    u.has[k] = true;
+    u.count[k] = json_count(*it);
+  }
+  return u;
+}
+
 }  // namespace
 
 std::optional<std::string_view> file_extension(std::string_view name) {
@@ -128,19 +141,6 @@ GrokModelUsage read_grok_model_usage(const Json& value) {
   u.cached_read = json_count_or_zero(json_member(&value, "cachedReadTokens"));
   const Json* partial = json_member(&value, "costIsPartial");
   u.cost_is_partial = partial && partial->is_boolean() && partial->get<bool>();
-  return u;
-}
-
-CodexUsageFields read_codex_usage_fields(const Json& value) {
-  CodexUsageFields u;
-  if (!value.is_object()) return u;
-  u.object = true;
-  for (std::size_t k = 0; k < kCodexUsageKeyCount; ++k) {
-    const auto it = value.find(kCodexUsageKeys[k]);
-    if (it == value.end()) continue;
-    u.has[k] = true;
-    u.count[k] = json_count(*it);
-  }
   return u;
 }
 

@@ -76,7 +76,6 @@ struct CodexUsageFields {
   std::array<bool, kCodexUsageKeyCount> has{};
   std::array<std::optional<std::uint64_t>, kCodexUsageKeyCount> count{};
 };
-CodexUsageFields read_codex_usage_fields(const foundation::Json& value);
 
 struct CodexTokenUsage {
   std::uint64_t input = 0;

@@ -373,6 +373,9 @@ test('program texts are shown in the page language: table entries, their tails, 
       want: 'WeChat QR code request failed: The request timed out (Operation timed out after 15001 milliseconds)' },
     { lang: 'en', text: '请求超时（超过 15 秒无响应）', want: 'The request timed out (no answer in 15 seconds)' },
     { lang: 'zh', text: '请先扫码绑定微信', want: '请先扫码绑定微信' },
+    // The advanced control channel's states, as the English page shows them.
+    { lang: 'en', text: '高级控制通道响应异常', want: 'The advanced control channel gave an unexpected answer' },
+    { lang: 'en', text: '监听 127.0.0.1:3100 失败：Address already in use', want: 'Listening on 127.0.0.1:3100 failed: Address already in use' },
     // A deep-link import's answer.
     { lang: 'en', text: '已添加 Claude Code 配置「gw-main」', want: 'Added Claude Code profile "gw-main"' },
     { lang: 'en', text: '已覆盖 Codex 配置「work」', want: 'Overwrote Codex profile "work"' },

@@ -22,7 +22,12 @@ bool is_page_origin(std::string_view uri) {
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
+namespace {
+
+// Whether a window host can start here (GTK can open the display).
 bool window_host_available() { return gtk_init_check(nullptr, nullptr); }
+
+}  // namespace
 
 std::unique_ptr<PageHost> make_window_host(const ApplicationContext& context) {
   if (!window_host_available()) return nullptr;

@@ -30,9 +30,6 @@ inline constexpr const char* kPageOrigin = "lumenhold-app://main";
 // Whether `uri` lies on the page's origin (scheme and host exactly).
 bool is_page_origin(std::string_view uri);
 
-// Whether a window host can start here (GTK can open the display).
-bool window_host_available();
-
 // The window host, or null when GTK cannot open the display. What the window
 // program hands to run().
 std::unique_ptr<PageHost> make_window_host(const ApplicationContext& context);

@@ -63,15 +63,6 @@ TEST(StripModelsPrefix, OneLeadingPrefixEach) {
             (L{"g-x", "models/x", "", "g-x", "x/models/y"}));
 }
 
-TEST(DedupMarketplaces, FirstEntryPerFolderWins) {
-  auto out = dedup_marketplaces_by_path(
-      {{"a", "C:\\m"}, {"b", "C:/m"}, {"c", "C:\\n"}, {"d", "C:\\M"}, {"e", "C://m//"}});
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0].name, "a");
-  EXPECT_EQ(out[1].name, "c");
-  EXPECT_EQ(out[2].name, "d");
-}
-
 TEST(AnyPathExists, StopsAtFirstHit) {
   testing::TempHome home;
   EXPECT_FALSE(any_path_exists({}));
