@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -37,22 +38,18 @@ bool is_installed(const InstallLayout& layout) {
 }
 
 bool package_owns(const fs::path& file) {
-  auto run = run_captured({"dpkg-query", "--search", file.string()}, {}, std::chrono::seconds(5),
-                          64u << 10);
+  // Our package's own list: asking which package owns a path reads every
+  // installed package's list, a third of a CPU second at each start.
+  auto run = run_captured({"dpkg-query", "--listfiles", std::string(kPackageName)}, {},
+                          std::chrono::seconds(5), 1u << 20);
   if (!run || run->exit_status != 0) return false;
-  // "lumenhold: /usr/bin/lumenhold", or "a, lumenhold: /path" when shared.
-  const std::string& out = run->out;
-  const std::size_t colon = out.find(": ");
-  if (colon == std::string::npos) return false;
-  std::string_view owners = std::string_view(out).substr(0, colon);
-  while (!owners.empty()) {
-    const std::size_t comma = owners.find(", ");
-    std::string_view owner = owners.substr(0, comma);
-    if (const std::size_t arch = owner.find(':'); arch != std::string_view::npos)
-      owner = owner.substr(0, arch);
-    if (owner == kPackageName) return true;
-    if (comma == std::string_view::npos) break;
-    owners.remove_prefix(comma + 2);
+  const std::string wanted = file.string();
+  std::string_view rest = run->out;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (rest.substr(0, end) == wanted) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
   return false;
 }

@@ -40,8 +40,8 @@ Result<InstallLayout> running_install_layout();
 // (not run from a build folder).
 bool is_installed(const InstallLayout& layout);
 
-// True when the package manager says our package installed `file`
-// (`dpkg-query --search`); then only the package manager may replace it. No
+// True when the package manager lists `file` among our package's files
+// (`dpkg-query --listfiles`); then only the package manager may replace it. No
 // package manager, or no answer within a few seconds: false.
 bool package_owns(const std::filesystem::path& file);
 

@@ -88,6 +88,13 @@ class PageHost {
   // Any thread: runs `task` on the UI thread, in posting order.
   virtual void run_on_ui_thread(std::function<void()> task) = 0;
 
+  // Any thread: runs `task` on the UI thread a while after the page has
+  // drawn its first frame, or has had the time to (at once on a host that
+  // draws none): for start-up work the page need not wait for.
+  virtual void run_after_first_frame(std::function<void()> task) {
+    run_on_ui_thread(std::move(task));
+  }
+
   // Main thread: runs the event loop until quit; returns the exit code.
   virtual int run_event_loop() = 0;
 

@@ -41,9 +41,11 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
   if (!inputs.host_note.empty()) foundation::log_warn("[startup] " + inputs.host_note);
 
   // The scheme's desktop entry and the icon change only with the program's
-  // place or version; they are checked after the ready line, on this thread,
-  // and written only when they differ.
-  host.run_on_ui_thread([&context, desktop = host.desktop()] {
+  // place or version; they are checked once the page is up (xdg-mime, a
+  // shell script, costs a tenth of a CPU second beside it), on this thread,
+  // and written only when they differ. A program ended before has written
+  // nothing, so the next start writes it all.
+  host.run_after_first_frame([&context, desktop = host.desktop()] {
     const std::optional<std::string> icon = context.assets.get(kAppIconAsset);
     const SchemeProgram entry = scheme_program();
     auto registered = register_url_scheme(context.deep_link_scheme, entry.program,

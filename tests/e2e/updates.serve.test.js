@@ -197,7 +197,7 @@ test('a package install keeps the saved .deb and its command until it is install
   fs.writeFileSync(path.join(tools, 'dpkg-query'), [
     '#!/bin/sh',
     'case "$1" in',
-    `--search) [ "$2" = '${copy}' ] && echo "lumenhold: $2" && exit 0 ;;`,
+    `--listfiles) [ "$2" = lumenhold ] && echo '${copy}' && exit 0 ;;`,
     `--show) [ -e '${installed}' ] && printf 'installed %s\\n' "$(cat '${installed}')" && exit 0 ;;`,
     'esac',
     'exit 1',

@@ -94,8 +94,8 @@ printf '<a href="%s">%s</a>\n' "$newer" "$newer" >"$root/page/index.html"
 printf 'this is not a package\n\n' >"$root/page/$newer"
 cat >"$root/fake-bin/dpkg-query" <<FAKE
 #!/bin/sh
-[ -e "$root/owned" ] && [ "\$1" = --search ] && [ "\$2" = "$dest/usr/bin/lumenhold" ] || exit 1
-echo "lumenhold: \$2"
+[ -e "$root/owned" ] && [ "\$1 \$2" = "--listfiles lumenhold" ] || exit 1
+echo "$dest/usr/bin/lumenhold"
 FAKE
 printf '#!/bin/sh\nexit 0\n' >"$root/fake-bin/xdg-open"
 chmod +x "$root/fake-bin/dpkg-query" "$root/fake-bin/xdg-open"
@@ -245,7 +245,11 @@ dpkg_in_sys -i "$deb"
 # That root's package manager, as the program asks it.
 cat >"$root/sys-bin/dpkg-query" <<FAKE
 #!/bin/sh
-[ "\$1" = --search ] && set -- --search "\${2#$sys}"
+# Its lists name the files as they lie under that root.
+if [ "\$1" = --listfiles ]; then
+  /usr/bin/dpkg-query --root="$sys" "\$@" | sed "s|^/|$sys/|"
+  exit
+fi
 exec /usr/bin/dpkg-query --root="$sys" "\$@"
 FAKE
 printf '#!/bin/sh\nexit 0\n' >"$root/sys-bin/xdg-open"

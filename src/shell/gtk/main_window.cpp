@@ -239,6 +239,33 @@ void MainWindow::remove_splash() {
   splash_ = nullptr;
   probe_note("splash-removed", "");
   start_probe_when_drawn();
+  if (!after_frame_.empty()) run_after_frame_in(kAfterFrameSeconds);
+}
+
+// The page's content comes a few frames after its first, and the work
+// waiting here would only slow it: it runs a while after the first frame.
+void MainWindow::after_first_frame(std::function<void()> task) {
+  if (!splash_ && after_frame_timer_ == 0) {
+    task();
+    return;
+  }
+  after_frame_.push_back(std::move(task));
+  if (after_frame_timer_ == 0) run_after_frame_in(kNoFrameWaitSeconds);
+}
+
+void MainWindow::run_after_frame_in(guint seconds) {
+  if (after_frame_timer_ != 0) g_source_remove(after_frame_timer_);
+  after_frame_timer_ = g_timeout_add_seconds(
+      seconds,
+      +[](gpointer self) -> gboolean {
+        auto* w = static_cast<MainWindow*>(self);
+        w->after_frame_timer_ = 0;
+        std::vector<std::function<void()>> tasks;
+        tasks.swap(w->after_frame_);
+        for (auto& task : tasks) task();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 Status MainWindow::create(const std::function<Status(WebKitUserContentManager*)>& add_bridge) {
@@ -258,13 +285,26 @@ Status MainWindow::create(const std::function<Status(WebKitUserContentManager*)>
 
   content_ = webkit_user_content_manager_new();
   if (Status added = add_bridge(content_); !added) return added;
+  const bool gpu = has_gpu_gl();
+  if (!gpu) {
+    // The page keeps its sheets' entrances and shadows cheap when every
+    // frame is painted on the CPU.
+    const std::string allowed = std::string(kPageOrigin) + "/*";
+    const gchar* allow_list[] = {allowed.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new("document.documentElement.setAttribute('data-paint', 'software');",
+                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                        "user-content-manager", content_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (!has_gpu_gl()) {
+  if (!gpu) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
@@ -307,6 +347,9 @@ Status MainWindow::create(const std::function<Status(WebKitUserContentManager*)>
 
 void MainWindow::close() {
   closing_ = true;
+  if (after_frame_timer_ != 0) g_source_remove(after_frame_timer_);
+  after_frame_timer_ = 0;
+  after_frame_.clear();
   if (window_) gtk_widget_destroy(window_);
   window_ = nullptr;
   view_ = nullptr;

@@ -89,6 +89,12 @@ void WindowHost::run_on_ui_thread(std::function<void()> task) {
   post_to_main_thread(std::move(task));
 }
 
+void WindowHost::run_after_first_frame(std::function<void()> task) {
+  post_to_main_thread([window = &impl_->window, task = std::move(task)]() mutable {
+    window->after_first_frame(std::move(task));
+  });
+}
+
 int WindowHost::run_event_loop() {
   const int exit_code = impl_->loop.run();
   impl_->picks.close();

@@ -47,6 +47,7 @@ class WindowHost final : public PageHost, public DesktopShell {
   void page_ready() override;
   void emit_event(std::string_view event, std::string payload_json) override;
   void run_on_ui_thread(std::function<void()> task) override;
+  void run_after_first_frame(std::function<void()> task) override;
   int run_event_loop() override;
   void quit(int exit_code) override;
   void shutdown() override;

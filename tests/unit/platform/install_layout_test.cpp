@@ -29,27 +29,31 @@ TEST(InstallLayout, InstalledOnlyWithItsDesktopEntry) {
   EXPECT_TRUE(is_installed(l));
 }
 
-// A stand-in package manager on PATH answers as `dpkg-query --search` does.
-TEST(InstallLayout, OwnedOnlyWhenThePackageManagerNamesOurPackage) {
+// A stand-in package manager on PATH lists our package's files as
+// `dpkg-query --listfiles` does.
+TEST(InstallLayout, OwnedOnlyWhenOurPackageListsTheFile) {
   lumenhold::testing::TempHome home;
   const fs::path bin = home.root() / "bin";
   const char* path = std::getenv("PATH");
   lumenhold::testing::ScopedEnv with_path("PATH",
                                           (bin.string() + ":" + (path ? path : "")).c_str());
   struct Case {
-    const char* answer;  // the stand-in's output; nullptr: exits 1 as for an unknown file
+    const char* answer;  // printf's text; nullptr: exits 1 as for a package not installed
     bool owned;
   } cases[] = {
-      {"lumenhold: /usr/bin/lumenhold", true},
-      {"lumenhold:amd64: /usr/bin/lumenhold", true},
-      {"other, lumenhold: /usr/bin/lumenhold", true},
-      {"lumenhold-extra: /usr/bin/lumenhold", false},
-      {"other: /usr/bin/lumenhold", false},
+      {"/.\\n/usr\\n/usr/bin\\n/usr/bin/lumenhold\\n/usr/bin/lumenhold-window\\n", true},
+      {"/usr/bin/lumenhold", true},  // no line end after the last
+      {"/usr/bin/lumenhold-window\\n/usr/bin/lumenhold/x\\n/opt/usr/bin/lumenhold\\n", false},
+      {"diverted by other to: /usr/bin/lumenhold.real\\n", false},
+      {"", false},
       {nullptr, false},
   };
   for (const auto& c : cases) {
-    write_file(bin / "dpkg-query", c.answer ? "#!/bin/sh\necho '" + std::string(c.answer) + "'\n"
-                                            : std::string("#!/bin/sh\nexit 1\n"));
+    // It is asked for our package's list by name.
+    write_file(bin / "dpkg-query",
+               c.answer ? "#!/bin/sh\n[ \"$1 $2\" = '--listfiles lumenhold' ] || exit 2\nprintf '" +
+                              std::string(c.answer) + "'\n"
+                        : std::string("#!/bin/sh\nexit 1\n"));
     fs::permissions(bin / "dpkg-query", fs::perms::owner_all);
     EXPECT_EQ(package_owns("/usr/bin/lumenhold"), c.owned) << (c.answer ? c.answer : "(exit 1)");
   }

@@ -30,9 +30,9 @@ class SavedUpdateTest : public ::testing::Test {
     const std::string root = home_.root().string();
     write_file(bin / "dpkg-query",
                "#!/bin/sh\ncase \"$1\" in\n"
-               "--search) [ -e '" +
-                   root + "/owned' ] && [ \"$2\" = '" + target_.string() +
-                   "' ] && echo \"lumenhold: $2\" && exit 0 ;;\n"
+               "--listfiles) [ -e '" +
+                   root + "/owned' ] && [ \"$2\" = lumenhold ] && echo '" + target_.string() +
+                   "' && exit 0 ;;\n"
                    "--show) [ \"$3\" = lumenhold ] && [ -e '" +
                    root + "/installed' ] && printf 'installed %s\\n' \"$(cat '" + root +
                    "/installed')\" && exit 0 ;;\nesac\nexit 1\n");

@@ -214,8 +214,9 @@ TEST_F(SignedUpdateTest, AFolderItCannotWriteFailsBeforeTheDownload) {
 TEST_F(SignedUpdateTest, APackageInstallSavesThePackageFromTheDownloadPage) {
   const fs::path bin = home_.root() / "bin";
   // The package manager answers for the installed programs only.
-  write_file(bin / "dpkg-query", "#!/bin/sh\n[ \"$2\" = '" + target_.string() +
-                                     "' ] || exit 1\necho \"lumenhold: $2\"\n");
+  write_file(bin / "dpkg-query",
+             "#!/bin/sh\n[ \"$1 $2\" = '--listfiles lumenhold' ] || exit 1\necho '" +
+                 target_.string() + "'\n");
   write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
   fs::permissions(bin / "dpkg-query", fs::perms::owner_all);
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
@@ -256,8 +257,9 @@ TEST_F(SignedUpdateTest, APackageInstallSavesThePackageFromTheDownloadPage) {
 // page with nothing newer is said as the other path says it.
 TEST_F(SignedUpdateTest, APackageInstallFindsThePackageBuildsNameOrSaysItIsTheLatest) {
   const fs::path bin = home_.root() / "bin";
-  write_file(bin / "dpkg-query", "#!/bin/sh\n[ \"$2\" = '" + target_.string() +
-                                     "' ] || exit 1\necho \"lumenhold: $2\"\n");
+  write_file(bin / "dpkg-query",
+             "#!/bin/sh\n[ \"$1 $2\" = '--listfiles lumenhold' ] || exit 1\necho '" +
+                 target_.string() + "'\n");
   write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
   fs::permissions(bin / "dpkg-query", fs::perms::owner_all);
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
@@ -303,8 +305,9 @@ TEST_F(SignedUpdateTest, ThePackagePathNeedsNoKeyAndTheModeSaysWhereTheButtonGoe
   EXPECT_EQ(read_file(target_), "old program");
 
   const fs::path bin = home_.root() / "bin";
-  write_file(bin / "dpkg-query", "#!/bin/sh\n[ \"$2\" = '" + target_.string() +
-                                     "' ] || exit 1\necho \"lumenhold: $2\"\n");
+  write_file(bin / "dpkg-query",
+             "#!/bin/sh\n[ \"$1 $2\" = '--listfiles lumenhold' ] || exit 1\necho '" +
+                 target_.string() + "'\n");
   write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
   fs::permissions(bin / "dpkg-query", fs::perms::owner_all);
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 #include "shell/app_context.h"
@@ -33,6 +34,10 @@ class MainWindow {
   GtkWindow* window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 
   void remove_splash();
+  // Runs `task` two seconds after the placeholder is gone (at once when it
+  // went long before), or ten seconds after the call when no frame comes (a
+  // hidden window draws none).
+  void after_first_frame(std::function<void()> task);
   // From now on a close request hides the window while minimizeToTray is on.
   void hide_on_close();
 
@@ -57,6 +62,9 @@ class MainWindow {
   static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
   void fit_now();
   void start_probe_when_drawn();
+  void run_after_frame_in(guint seconds);
+  static constexpr guint kAfterFrameSeconds = 2;
+  static constexpr guint kNoFrameWaitSeconds = 10;
 
   const ApplicationContext& context_;
   const std::function<void()> on_gone_;
@@ -66,6 +74,9 @@ class MainWindow {
   GtkWidget* splash_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  // What waits for the first frame, and the time-out that runs it without.
+  std::vector<std::function<void()>> after_frame_;
+  guint after_frame_timer_ = 0;
   bool hide_on_close_ = false;
   bool closing_ = false;
   bool loaded_ = false;
