@@ -21,15 +21,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Neither is ever destroyed: a thread still at work when the process exits
+// (a keyring look-up, a switch) may log after static destructors ran, and
+// must find the name as it was, not freed bytes taken for a file name.
 std::mutex& log_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 // Set once by init_logging, then only read (under the mutex).
 fs::path& log_path_storage() {
-  static fs::path p;
-  return p;
+  static auto* p = new fs::path;
+  return *p;
 }
 
 std::atomic<bool> g_echo{true};

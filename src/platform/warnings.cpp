@@ -12,9 +12,11 @@ std::mutex& sink_mutex() {
   return m;
 }
 
+// Never destroyed: a thread still at work at exit may warn after static
+// destructors ran.
 WarningSink& sink_slot() {
-  static WarningSink sink;
-  return sink;
+  static auto* sink = new WarningSink;
+  return *sink;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <regex>
@@ -185,6 +186,48 @@ TEST_F(Log, AFullDiskLeavesNoHalfLine) {
   EXPECT_TRUE(
       std::regex_match(after.substr(before.size()), std::regex(R"(\[[^\]]+\] \[INFO\] after\n)")))
       << after;
+}
+
+// A thread still at work as the process exits may log after the static
+// destructors ran: its line goes to the log, never to a file named by freed
+// bytes. The child registers its exit handler before the log's state exists,
+// so the handler runs after any destructor of that state.
+TEST(LogAtExit, ALineWrittenAfterStaticDestructorsReachesTheLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from the start: it takes the folder the
+  // parent made from the environment.
+  constexpr const char* kDirVariable = "LUMENHOLD_TEST_LATE_LOG_DIR";
+  std::string dir;
+  if (const char* given = std::getenv(kDirVariable)) {
+    dir = given;
+  } else {
+    std::string pattern = (fs::temp_directory_path() / "lumenhold-late-log-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    ::setenv(kDirVariable, dir.c_str(), 1);
+  }
+  EXPECT_EXIT(
+      {
+        std::atexit([] { write_log("INFO", "written at exit"); });
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+          ::setenv(name, dir.c_str(), 1);
+        ::chdir(dir.c_str());
+        set_log_echo_for_tests(false);
+        init_logging();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv(kDirVariable);
+  std::string log;
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    if (entry.path().filename() == "lumenhold.log") log = testing::read_file(entry.path());
+  }
+  EXPECT_NE(log.find("[INFO] written at exit"), std::string::npos) << log;
+  EXPECT_EQ(files, 1u) << "no file but the log";
+  fs::remove_all(dir);
 }
 
 }  // namespace
