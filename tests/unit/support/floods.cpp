@@ -55,10 +55,15 @@ void FloodWriter::answer(LoopbackHttpServer::Connection& c, Flood kind, int stat
         return size + std::string(bytes) + "\r\n";
       };
       // A small piece first, so that a clock racing once the body has begun
-      // races before a small cap is reached.
+      // races before a small cap is reached; then chunks smaller than any
+      // caller's cap (a chunk's size line past the cap is refused at once,
+      // before a clock could race), many to a write to keep the socket full.
+      begun_ = true;
       if (!send(chunk_of(std::string_view(piece).substr(0, 4096)))) return;
-      const std::string chunk = chunk_of(piece);
-      while (send(chunk)) {
+      std::string chunks;
+      while (chunks.size() < kPiece)
+        chunks += chunk_of(std::string_view(piece).substr(0, 16 * 1024));
+      while (send(chunks)) {
       }
       return;
     }
@@ -92,7 +97,7 @@ void FloodWriter::answer(LoopbackHttpServer::Connection& c, Flood kind, int stat
 std::function<std::uint64_t()> clock_racing_after(const FloodWriter& flood, std::uint64_t after) {
   auto hours = std::make_shared<std::atomic<std::uint64_t>>(0);
   return [&flood, after, hours] {
-    if (flood.written() >= after) ++*hours;
+    if (flood.written() >= after || (after <= 1 && flood.begun())) ++*hours;
     const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<std::uint64_t>(real.count()) + hours->load() * 3'600'000;

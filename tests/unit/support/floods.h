@@ -31,14 +31,18 @@ class FloodWriter {
   void answer(LoopbackHttpServer::Connection& c, Flood kind, int status = 200,
               std::uint64_t declared = kFloodBytes);
   std::uint64_t written() const { return written_.load(); }
+  // Set as the first byte of an endless body is about to go: a client may
+  // read it before written() counts it.
+  bool begun() const { return begun_.load(); }
 
  private:
   std::atomic<std::uint64_t> written_{0};
+  std::atomic<bool> begun_{false};
 };
 
 // A steady clock (milliseconds, for foundation::ScopedMonotonicClock) that
 // runs as the real one until `flood` has written `after` body bytes (by
-// default: once the body has begun), and from then on an hour further at
+// default: once an endless body has begun), and from then on an hour further at
 // every reading: a deadline passes at the next look, while the body is
 // still coming as fast as it can.
 std::function<std::uint64_t()> clock_racing_after(const FloodWriter& flood,
