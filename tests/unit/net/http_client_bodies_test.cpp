@@ -178,7 +178,11 @@ TEST_F(HttpClientBodiesTest, CodedBodiesAreDecodedOrRefusedByTheirCoding) {
       if (r.target != k.path) continue;
       if (r.target == "/chunked") {
         // Pieces that cut the coded bytes anywhere.
-        c.write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n");
+        // Closed after, as every answer here: a kept connection the server then
+        // closes would fail the next request, which is never sent again.
+        c.write(
+            "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
+            "Connection: close\r\n\r\n");
         for (std::size_t at = 0; at < k.body.size(); at += 7) {
           const std::string piece = k.body.substr(at, 7);
           char size[16];
