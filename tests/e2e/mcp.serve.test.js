@@ -132,17 +132,19 @@ test('the MCP tool in the serve host', { skip: skipWithoutProgram }, async () =>
       assert.deepEqual(fake.seen, ['/search/repositories?q=mcp+server+c%23+tools&sort=stars&per_page=20']);
       assert.match(await page.textContent('#mcpPresetsGrid [data-id="weather-mcp"]'), /Weather tools \(12★\)/);
 
-      // With the site gone, the search says so in the page's language, libcurl's words kept as the detail.
+      // With the site gone, the search says so in the page's language, with what to check.
       await new Promise((resolve) => fake.server.close(resolve));
-      const searchFails = async () => {
+      const searchFails = async (want) => {
         await page.fill('#mcpPresetSearch', 'gone');
         await page.press('#mcpPresetSearch', 'Enter');
-        await waitFor(page, () => /Failed to connect/.test(document.querySelector('#mcpPresetsGrid .discover-empty')?.textContent || ''));
+        await waitFor(page, (source) => new RegExp(source).test(document.querySelector('#mcpPresetsGrid .discover-empty')?.textContent || ''), want.source);
         return page.textContent('#mcpPresetsGrid .discover-empty');
       };
-      assert.match(await searchFails(), /^GitHub API 错误：无法连接服务器：请检查地址和端口，以及服务是否在运行$/);
+      const zh = /^GitHub API 错误：无法连接服务器：请检查地址和端口，以及服务是否在运行$/;
+      assert.match(await searchFails(zh), zh);
       await page.evaluate(() => setLanguage('en'));
-      assert.match(await searchFails(), /^GitHub API error: Could not connect to the server \(Failed to connect to 127\.0\.0\.1 port \d+.*\)$/);
+      const en = /^GitHub API error: Could not connect to the server: check the address and port, and that the service is running$/;
+      assert.match(await searchFails(en), en);
       assert.deepEqual(problems, []);
     });
   } finally {
