@@ -23,7 +23,8 @@ function enterConsolePage(page) {
   if (pageDeclares(page, 'enter')) runPageWork(page + ' page', () => callPageHook(page, 'enter'));
 }
 
-export function switchConsolePage(page) {
+// Shows `page`, scrolled to its top unless `scroll` is false.
+export function switchConsolePage(page, { scroll = true } = {}) {
   const next = page || DEFAULT_PAGE;
   const previous = activeConsolePage;
   if (previous !== next && pageDeclares(previous, 'leave'))
@@ -42,6 +43,7 @@ export function switchConsolePage(page) {
   });
   enterConsolePage(next);
   renderNavigationStatus();
+  if (!scroll) return;
   const main = $('workspaceMain');
   if (main && typeof main.scrollTo === 'function') main.scrollTo({ top: 0, behavior: 'smooth' });
   if (typeof window.scrollTo === 'function') window.scrollTo({ top: 0, behavior: 'smooth' });

@@ -105,7 +105,9 @@ export async function init() {
   guarded('console bind failed', () => {
     bindAppDialogOnce();
     bindConsoleUiOnce();
-    switchConsolePage(DEFAULT_PAGE);
+    // Nothing is scrolled yet, and a scroll now would lay the whole page
+    // out in the middle of the start, before its first frame.
+    switchConsolePage(DEFAULT_PAGE, { scroll: false });
     callPageHook('toolbox-remote', 'listen');
     bindDeepLinkListener();
   });
