@@ -25,6 +25,24 @@ ConnectorTimings& timings_value() {
   return t;
 }
 
+ConnectorTimings connector_timings() {
+  std::lock_guard lock(timings_mutex());
+  return timings_value();
+}
+
+// True when `program` (a bare name, looked up on PATH) ran with the single
+// argument "--version" and exited 0 within the probe limit. No shell.
+bool probe_command_version(std::string_view program) {
+  auto ran = platform::run_captured({std::string(program), "--version"}, {},
+                                    connector_timings().version_probe, 4096);
+  return ran && ran->exit_status == 0;
+}
+
+// <data dir>/<folder>; prepare_connector creates it.
+std::filesystem::path connector_folder(const ConnectorPackage& package) {
+  return foundation::data_dir() / package.folder;
+}
+
 // One mutex per connector folder, so two preparations never run npm in
 // the same folder at once.
 std::mutex& folder_mutex(const std::string& folder) {
@@ -62,29 +80,14 @@ ShutdownStops& shutdown_stops() {
 
 }  // namespace
 
-ConnectorTimings connector_timings() {
-  std::lock_guard lock(timings_mutex());
-  return timings_value();
-}
-
 void set_connector_timings_for_tests(const ConnectorTimings& timings) {
   std::lock_guard lock(timings_mutex());
   timings_value() = timings;
 }
 
-bool probe_command_version(std::string_view program) {
-  auto ran = platform::run_captured({std::string(program), "--version"}, {},
-                                    connector_timings().version_probe, 4096);
-  return ran && ran->exit_status == 0;
-}
-
 std::optional<std::string> find_node() { return first_answering({"node", "node.exe"}); }
 
 std::optional<std::string> find_npm() { return first_answering({"npm.cmd", "npm", "npm.exe"}); }
-
-std::filesystem::path connector_folder(const ConnectorPackage& package) {
-  return foundation::data_dir() / package.folder;
-}
 
 bool connector_ready(const ConnectorPackage& package) {
   const std::filesystem::path folder = connector_folder(package);

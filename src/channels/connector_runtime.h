@@ -43,18 +43,15 @@ struct ConnectorTimings {
   std::chrono::milliseconds npm_install{600'000};
   std::chrono::milliseconds terminate_grace{2'000};
 };
-ConnectorTimings connector_timings();
 void set_connector_timings_for_tests(const ConnectorTimings& timings);
 
 // Appended to an install-failure prefix when npm passed its limit.
 inline constexpr const char* kNpmTimedOut = "npm 运行超过 10 分钟，已终止";
 
-// True when `program` (a bare name, looked up on PATH) ran with the single
-// argument "--version" and exited 0 within the probe limit. No shell.
-bool probe_command_version(std::string_view program);
-// The first of "node", "node.exe" whose probe is true.
+// The first of "node", "node.exe" that runs `--version` and exits 0 within
+// the probe limit (looked up on PATH, no shell).
 std::optional<std::string> find_node();
-// The first of "npm.cmd", "npm", "npm.exe" whose probe is true.
+// The first of "npm.cmd", "npm", "npm.exe" that does the same.
 std::optional<std::string> find_npm();
 
 // One connector folder's pinned packages.
@@ -83,8 +80,6 @@ struct PreparationTexts {
   std::string npm_failed;        // prefix of npm's output (or kNpmTimedOut)
 };
 
-// <data dir>/<folder>, created with its parents.
-std::filesystem::path connector_folder(const ConnectorPackage& package);
 // Whether the folder's marker matches the lock and each required package's
 // package.json parses.
 bool connector_ready(const ConnectorPackage& package);

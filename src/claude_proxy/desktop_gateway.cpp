@@ -73,6 +73,24 @@ ProxyTarget with_model(const GatewayProfile& profile, std::string model) {
   return t;
 }
 
+// The first of the role's own field ("sonnet", "opus", "haiku"), `model_id`,
+// `sonnet_model`, `opus_model`, `haiku_model` that is not blank, trimmed;
+// nullopt for another role or when all are blank.
+std::optional<std::string> gateway_role_model(const GatewayProfile& profile,
+                                              std::string_view role) {
+  const std::string* own = role == "sonnet"  ? &profile.sonnet_model
+                           : role == "opus"  ? &profile.opus_model
+                           : role == "haiku" ? &profile.haiku_model
+                                             : nullptr;
+  if (own == nullptr) return std::nullopt;
+  for (const std::string* field :
+       {own, &profile.model_id, &profile.sonnet_model, &profile.opus_model, &profile.haiku_model}) {
+    std::string trimmed = foundation::trim(*field);
+    if (!trimmed.empty()) return trimmed;
+  }
+  return std::nullopt;
+}
+
 std::optional<ProxyTarget> route_for_role(const GatewayProfile& profile, std::string_view role) {
   auto model = gateway_role_model(profile, role);
   if (!model) return std::nullopt;
@@ -102,21 +120,6 @@ Result<ClaudeDesktopGatewayRuntime> build_gateway_runtime(
   runtime.profile = std::move(profile);
   runtime.failover_profiles = std::move(failover_profiles);
   return runtime;
-}
-
-std::optional<std::string> gateway_role_model(const GatewayProfile& profile,
-                                              std::string_view role) {
-  const std::string* own = role == "sonnet"  ? &profile.sonnet_model
-                           : role == "opus"  ? &profile.opus_model
-                           : role == "haiku" ? &profile.haiku_model
-                                             : nullptr;
-  if (own == nullptr) return std::nullopt;
-  for (const std::string* field :
-       {own, &profile.model_id, &profile.sonnet_model, &profile.opus_model, &profile.haiku_model}) {
-    std::string trimmed = foundation::trim(*field);
-    if (!trimmed.empty()) return trimmed;
-  }
-  return std::nullopt;
 }
 
 Result<std::vector<ProxyTarget>> map_gateway_model(std::string_view requested,
@@ -152,6 +155,24 @@ Result<std::vector<ProxyTarget>> map_gateway_model(std::string_view requested,
   return out;
 }
 
+std::optional<GatewayRefusal> gateway_refusal(const ClaudeDesktopGatewayRuntime* runtime,
+                                              std::string_view method, std::string_view path,
+                                              std::optional<std::string_view> authorization) {
+  if (!runtime) return GatewayRefusal{503, "api_error", std::string(kNoRuntime)};
+  if (runtime->token.empty() || runtime->token == "PROXY_MANAGED")
+    return GatewayRefusal{401, "authentication_error", "Claude Desktop Gateway Token 未配置"};
+  // Every program on this machine can reach loopback: no timing hints.
+  const auto given = net::bearer_credentials(authorization);
+  if (!given || !net::secret_matches(*given, runtime->token))
+    return GatewayRefusal{401, "authentication_error", "Claude Desktop Gateway 鉴权失败"};
+  if ((method == "GET" && path == kModelsPath) || (method == "POST" && path == kMessagesPath))
+    return std::nullopt;
+  return GatewayRefusal{404, "not_found_error", "未知路径：" + std::string(path)};
+}
+
+namespace {
+
+// One model entry per id, in order, the ids as given.
 Json gateway_model_entries(const std::vector<std::string>& ids) {
   Json entries = Json::array();
   for (const auto& id : ids) {
@@ -168,6 +189,7 @@ Json gateway_model_entries(const std::vector<std::string>& ids) {
   return entries;
 }
 
+// {"data","first_id","has_more","last_id"} of the active profile's models.
 Json gateway_model_list(const ClaudeDesktopGatewayRuntime& runtime) {
   const GatewayProfile& p = runtime.profile;
   const std::vector<std::string> fields = {p.model_id, p.sonnet_model, p.opus_model, p.haiku_model};
@@ -188,23 +210,6 @@ Json gateway_model_list(const ClaudeDesktopGatewayRuntime& runtime) {
   list["data"] = gateway_model_entries(ids);
   return list;
 }
-
-std::optional<GatewayRefusal> gateway_refusal(const ClaudeDesktopGatewayRuntime* runtime,
-                                              std::string_view method, std::string_view path,
-                                              std::optional<std::string_view> authorization) {
-  if (!runtime) return GatewayRefusal{503, "api_error", std::string(kNoRuntime)};
-  if (runtime->token.empty() || runtime->token == "PROXY_MANAGED")
-    return GatewayRefusal{401, "authentication_error", "Claude Desktop Gateway Token 未配置"};
-  // Every program on this machine can reach loopback: no timing hints.
-  const auto given = net::bearer_credentials(authorization);
-  if (!given || !net::secret_matches(*given, runtime->token))
-    return GatewayRefusal{401, "authentication_error", "Claude Desktop Gateway 鉴权失败"};
-  if ((method == "GET" && path == kModelsPath) || (method == "POST" && path == kMessagesPath))
-    return std::nullopt;
-  return GatewayRefusal{404, "not_found_error", "未知路径：" + std::string(path)};
-}
-
-namespace {
 
 // The names a runtime keeps the candidates of, besides the families.
 constexpr std::size_t kNamedRoutes = 16;
@@ -230,6 +235,14 @@ void keep_named_routes(const ClaudeDesktopGateway::Installed& installed, std::st
   for (const auto& [name, kept] : installed.named)
     if (name == model) return;
   installed.named.emplace_back(std::string(model), std::move(routes));
+}
+
+// The proxy's health row with the masked key and the records of `gateway`.
+Json gateway_health_row(const ClaudeDesktopGateway& gateway, const ProxyTarget& target,
+                        std::string_view role) {
+  Json row = breaker_health_row(gateway.breakers(), target, role);
+  row["apiKey"] = mask_gateway_api_key(target.api_key);
+  return row;
 }
 
 }  // namespace
@@ -322,13 +335,6 @@ std::shared_ptr<const ClaudeDesktopGatewayRuntime> ClaudeDesktopGateway::shared_
   auto made = installed();
   if (!made) return nullptr;
   return {made, &made->runtime};
-}
-
-Json gateway_health_row(const ClaudeDesktopGateway& gateway, const ProxyTarget& target,
-                        std::string_view role) {
-  Json row = breaker_health_row(gateway.breakers(), target, role);
-  row["apiKey"] = mask_gateway_api_key(target.api_key);
-  return row;
 }
 
 Json get_claude_desktop_gateway_health(const ProxyServer& proxy) {

@@ -102,11 +102,6 @@ class ClaudeDesktopGateway {
   BreakerTable breakers_;
 };
 
-// The first of the role's own field ("sonnet", "opus", "haiku"), `model_id`,
-// `sonnet_model`, `opus_model`, `haiku_model` that is not blank, trimmed;
-// nullopt for another role or when all are blank.
-std::optional<std::string> gateway_role_model(const GatewayProfile& profile, std::string_view role);
-
 // The candidates for a requested model: the primary, then the failover
 // profiles that have a route. A model of the sonnet, opus or haiku family
 // goes to each profile's role model; any other (1 to 256 bytes trimmed, no
@@ -115,11 +110,6 @@ std::optional<std::string> gateway_role_model(const GatewayProfile& profile, std
 // 的 {role} 模型没有可用映射", "无效的 Claude Desktop 模型 ID: {model}".
 Result<std::vector<ProxyTarget>> map_gateway_model(std::string_view requested,
                                                    const ClaudeDesktopGatewayRuntime& runtime);
-
-// One model entry per id, in order, the ids as given.
-foundation::Json gateway_model_entries(const std::vector<std::string>& ids);
-// {"data","first_id","has_more","last_id"} of the active profile's models.
-foundation::Json gateway_model_list(const ClaudeDesktopGatewayRuntime& runtime);
 
 // An answer the gateway gives without reading the body: no runtime (503),
 // no token or a wrong one (401, compared in constant time), a method and
@@ -145,10 +135,6 @@ void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client
 // "" for an empty key, "****" up to 10 characters, "****" and the last 4 up
 // to 23, else the first 6, "****" and the last 4 (characters, not bytes).
 std::string mask_gateway_api_key(std::string_view key);
-
-// The proxy's health row with the masked key and the records of `gateway`.
-foundation::Json gateway_health_row(const ClaudeDesktopGateway& gateway, const ProxyTarget& target,
-                                    std::string_view role);
 
 // {"configured","failoverCount","health","port","running"} of the gateway
 // of `proxy`; never fails.

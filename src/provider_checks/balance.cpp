@@ -106,6 +106,96 @@ BalanceResult priced(std::string provider, std::string currency) {
   return r;
 }
 
+BalanceResult unsupported_balance() {
+  BalanceResult r;
+  r.supported = false;
+  r.provider = "unsupported";
+  return r;
+}
+
+// 401, 403 and 429 in words, else "HTTP {status}".
+std::string balance_http_error(long status) {
+  switch (status) {
+    case 401:
+      return "HTTP 401：API Key 无效或已过期";
+    case 403:
+      return "HTTP 403：该 API Key 无权限查询";
+    case 429:
+      return "HTTP 429：请求过于频繁，请稍后再试";
+    default:
+      return "HTTP " + std::to_string(status);
+  }
+}
+
+// Each answers nothing when the body lacks the required fields.
+std::optional<BalanceResult> parse_deepseek_balance(const Json& body) {
+  if (!body.is_object() || !body.contains("balance_infos")) return std::nullopt;
+  const Json& infos = body["balance_infos"];
+  if (!infos.is_array() || infos.empty()) return std::nullopt;
+  const Json& first = infos[0];
+  auto total = numeric(first, {"total_balance"});
+  if (!total) return std::nullopt;
+  const bool named =
+      first.is_object() && first.contains("currency") && first["currency"].is_string();
+  BalanceResult r = priced("deepseek", named ? first["currency"].get<std::string>() : "CNY");
+  r.balance = total;
+  r.granted = numeric(first, {"granted_balance"});
+  r.topped_up = numeric(first, {"topped_up_balance"});
+  return r;
+}
+
+std::optional<BalanceResult> parse_moonshot_balance(const Json& body, bool usd) {
+  if (!has_object(body, "data")) return std::nullopt;
+  auto available = numeric(body, {"data", "available_balance"});
+  if (!available) return std::nullopt;
+  BalanceResult r = priced("moonshot", usd ? "USD" : "CNY");
+  r.balance = available;
+  r.granted = numeric(body, {"data", "voucher_balance"});
+  r.topped_up = numeric(body, {"data", "cash_balance"});
+  return r;
+}
+
+std::optional<BalanceResult> parse_siliconflow_balance(const Json& body, bool usd) {
+  if (!has_object(body, "data")) return std::nullopt;
+  auto granted = numeric(body, {"data", "balance"});
+  auto total = numeric(body, {"data", "totalBalance"});
+  if (!total) total = granted;
+  if (!total) return std::nullopt;
+  BalanceResult r = priced("siliconflow", usd ? "USD" : "CNY");
+  r.balance = total;
+  r.granted = granted;
+  r.topped_up = numeric(body, {"data", "chargeBalance"});
+  return r;
+}
+
+std::optional<BalanceResult> parse_openrouter_credits(const Json& body) {
+  if (!has_object(body, "data")) return std::nullopt;
+  auto credits = numeric(body, {"data", "total_credits"});
+  if (!credits) return std::nullopt;
+  const double usage = numeric(body, {"data", "total_usage"}).value_or(0);
+  BalanceResult r = priced("openrouter", "USD");
+  r.balance = *credits - usage;
+  r.total_quota = credits;
+  r.used = usage;
+  return r;
+}
+
+std::optional<BalanceResult> parse_openrouter_key(const Json& body) {
+  if (!has_object(body, "data")) return std::nullopt;
+  const auto usage = numeric(body, {"data", "usage"});
+  const auto limit = numeric(body, {"data", "limit"});
+  const auto remaining = numeric(body, {"data", "limit_remaining"});
+  if (!remaining && !usage) return std::nullopt;
+  BalanceResult r = priced("openrouter", "USD");
+  if (remaining)
+    r.balance = remaining;
+  else if (limit && usage)
+    r.balance = *limit - *usage;
+  r.total_quota = limit;
+  r.used = usage;
+  return r;
+}
+
 struct Fetched {
   long status = 0;
   Json body;  // null when not JSON
@@ -304,30 +394,10 @@ OrderedJson to_json(const BalanceResult& r) {
   return j;
 }
 
-BalanceResult unsupported_balance() {
-  BalanceResult r;
-  r.supported = false;
-  r.provider = "unsupported";
-  return r;
-}
-
 bool host_matches_domain(std::string_view host, std::string_view domain) {
   if (host == domain) return true;
   return host.size() > domain.size() && host.ends_with(domain) &&
          host[host.size() - domain.size() - 1] == '.';
-}
-
-std::string balance_http_error(long status) {
-  switch (status) {
-    case 401:
-      return "HTTP 401：API Key 无效或已过期";
-    case 403:
-      return "HTTP 403：该 API Key 无权限查询";
-    case 429:
-      return "HTTP 429：请求过于频繁，请稍后再试";
-    default:
-      return "HTTP " + std::to_string(status);
-  }
 }
 
 bool may_send_site_token(std::string_view scheme, std::string_view host) {
@@ -337,74 +407,6 @@ bool may_send_site_token(std::string_view scheme, std::string_view host) {
   for (char c : host)
     if (c != '.' && !foundation::is_ascii_digit(c)) return false;
   return true;
-}
-
-std::optional<BalanceResult> parse_deepseek_balance(const Json& body) {
-  if (!body.is_object() || !body.contains("balance_infos")) return std::nullopt;
-  const Json& infos = body["balance_infos"];
-  if (!infos.is_array() || infos.empty()) return std::nullopt;
-  const Json& first = infos[0];
-  auto total = numeric(first, {"total_balance"});
-  if (!total) return std::nullopt;
-  const bool named =
-      first.is_object() && first.contains("currency") && first["currency"].is_string();
-  BalanceResult r = priced("deepseek", named ? first["currency"].get<std::string>() : "CNY");
-  r.balance = total;
-  r.granted = numeric(first, {"granted_balance"});
-  r.topped_up = numeric(first, {"topped_up_balance"});
-  return r;
-}
-
-std::optional<BalanceResult> parse_moonshot_balance(const Json& body, bool usd) {
-  if (!has_object(body, "data")) return std::nullopt;
-  auto available = numeric(body, {"data", "available_balance"});
-  if (!available) return std::nullopt;
-  BalanceResult r = priced("moonshot", usd ? "USD" : "CNY");
-  r.balance = available;
-  r.granted = numeric(body, {"data", "voucher_balance"});
-  r.topped_up = numeric(body, {"data", "cash_balance"});
-  return r;
-}
-
-std::optional<BalanceResult> parse_siliconflow_balance(const Json& body, bool usd) {
-  if (!has_object(body, "data")) return std::nullopt;
-  auto granted = numeric(body, {"data", "balance"});
-  auto total = numeric(body, {"data", "totalBalance"});
-  if (!total) total = granted;
-  if (!total) return std::nullopt;
-  BalanceResult r = priced("siliconflow", usd ? "USD" : "CNY");
-  r.balance = total;
-  r.granted = granted;
-  r.topped_up = numeric(body, {"data", "chargeBalance"});
-  return r;
-}
-
-std::optional<BalanceResult> parse_openrouter_credits(const Json& body) {
-  if (!has_object(body, "data")) return std::nullopt;
-  auto credits = numeric(body, {"data", "total_credits"});
-  if (!credits) return std::nullopt;
-  const double usage = numeric(body, {"data", "total_usage"}).value_or(0);
-  BalanceResult r = priced("openrouter", "USD");
-  r.balance = *credits - usage;
-  r.total_quota = credits;
-  r.used = usage;
-  return r;
-}
-
-std::optional<BalanceResult> parse_openrouter_key(const Json& body) {
-  if (!has_object(body, "data")) return std::nullopt;
-  const auto usage = numeric(body, {"data", "usage"});
-  const auto limit = numeric(body, {"data", "limit"});
-  const auto remaining = numeric(body, {"data", "limit_remaining"});
-  if (!remaining && !usage) return std::nullopt;
-  BalanceResult r = priced("openrouter", "USD");
-  if (remaining)
-    r.balance = remaining;
-  else if (limit && usage)
-    r.balance = *limit - *usage;
-  r.total_quota = limit;
-  r.used = usage;
-  return r;
 }
 
 Result<BalanceResult> run_balance_query(std::string_view base_url, std::string_view api_key,

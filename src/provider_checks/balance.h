@@ -34,24 +34,12 @@ struct BalanceResult {
 // All ten keys, absent or non-finite numbers as null.
 foundation::OrderedJson to_json(const BalanceResult& r);
 
-BalanceResult unsupported_balance();
-
 // Equal, or ends with "." + domain; bytes compared.
 bool host_matches_domain(std::string_view host, std::string_view domain);
-
-// 401, 403 and 429 in words, else "HTTP {status}".
-std::string balance_http_error(long status);
 
 // True for an https origin or a loopback host: the only places a saved site
 // token is sent to, so a plain-http relay never gets it in the clear.
 bool may_send_site_token(std::string_view scheme, std::string_view host);
-
-// Each answers nothing when the body lacks the required fields.
-std::optional<BalanceResult> parse_deepseek_balance(const foundation::Json& body);
-std::optional<BalanceResult> parse_moonshot_balance(const foundation::Json& body, bool usd);
-std::optional<BalanceResult> parse_siliconflow_balance(const foundation::Json& body, bool usd);
-std::optional<BalanceResult> parse_openrouter_credits(const foundation::Json& body);
-std::optional<BalanceResult> parse_openrouter_key(const foundation::Json& body);
 
 inline constexpr std::string_view kUnreadableKeyBalanceError =
     "API Key 无法读取（在另一台设备上加密），未查询余额";

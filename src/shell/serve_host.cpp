@@ -98,6 +98,16 @@ std::string path_prompt_frame(std::uint64_t id, const commands::PathRequest& req
   return event_frame(kPathPromptEvent, foundation::to_compact_json(payload));
 }
 
+// The bridge script of the serve host, for `version`.
+std::string serve_bridge_script(std::string_view version) {
+  std::string script(internal::kServeBridgeTemplate);
+  static constexpr std::string_view kMark = "@LH_APP_VERSION@";
+  if (const std::size_t at = script.find(kMark); at != std::string::npos) {
+    script.replace(at, kMark.size(), version);
+  }
+  return script;
+}
+
 }  // namespace
 
 Result<ServeAddress> parse_serve_address(std::string_view text) {
@@ -136,15 +146,6 @@ std::string serve_token_or_new(const std::optional<std::string>& fixed) {
     out += kHex[b & 15];
   }
   return out;
-}
-
-std::string serve_bridge_script(std::string_view version) {
-  std::string script(internal::kServeBridgeTemplate);
-  static constexpr std::string_view kMark = "@LH_APP_VERSION@";
-  if (const std::size_t at = script.find(kMark); at != std::string::npos) {
-    script.replace(at, kMark.size(), version);
-  }
-  return script;
 }
 
 std::string with_bridge_script(std::string_view html) {

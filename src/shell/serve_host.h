@@ -69,9 +69,6 @@ inline constexpr std::string_view kPathPromptDoneEvent = "serve-path-prompt-done
 // Where the serve host puts its bridge script.
 inline constexpr std::string_view kServeBridgePath = "/lumenhold-serve-bridge.js";
 
-// The bridge script of the serve host, for `version`.
-std::string serve_bridge_script(std::string_view version);
-
 // `html` with the bridge script element before its first script element (or
 // before </head>, or at the start).
 std::string with_bridge_script(std::string_view html);

@@ -11,13 +11,9 @@ namespace lumenhold::skills {
 using foundation::Json;
 using foundation::text_member;
 
-namespace {}  // namespace
+namespace {
 
-std::string search_terms(std::string_view query) {
-  if (query.empty()) return "claude+skills+SKILL.md";
-  return "claude+skills+" + foundation::form_words(query);
-}
-
+// Entries with `installed` false.
 Result<std::vector<CatalogSkill>> search_github_skills_task(std::string_view query) {
   auto doc = net::search_github_repositories(search_terms(query));
   if (!doc) return std::move(doc).take_error();
@@ -46,6 +42,13 @@ Result<std::vector<CatalogSkill>> search_github_skills_task(std::string_view que
     out.push_back(std::move(s));
   }
   return out;
+}
+
+}  // namespace
+
+std::string search_terms(std::string_view query) {
+  if (query.empty()) return "claude+skills+SKILL.md";
+  return "claude+skills+" + foundation::form_words(query);
 }
 
 Result<std::vector<CatalogSkill>> search_github_skills(std::string_view query) {

@@ -17,11 +17,9 @@ namespace lumenhold::skills {
 // joined by "+"), or "claude+skills+SKILL.md" for an empty query.
 std::string search_terms(std::string_view query);
 
-// Entries with `installed` false. Errors: "HTTP client error: ...", "GitHub
-// API error: {client}", "GitHub API returned {status}", "JSON parse error: ...".
-Result<std::vector<CatalogSkill>> search_github_skills_task(std::string_view query);
-
-// The installed names are taken before the request.
+// The installed names are taken before the request. Errors: "HTTP client
+// error: ...", "GitHub API error: {client}", "GitHub API returned {status}",
+// "JSON parse error: ...".
 Result<std::vector<CatalogSkill>> search_github_skills(std::string_view query);
 
 }  // namespace lumenhold::skills

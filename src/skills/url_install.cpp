@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "net/http_client.h"
 #include "net/http_status.h"
 #include "net/outside_fetch.h"
 #include "net/outside_hosts.h"
@@ -177,8 +178,9 @@ std::string download_failed(const std::string& url, const std::string& causes) {
          ")";
 }
 
-}  // namespace
-
+// The body of `url`, tried once more through the mirror when the address is
+// on the raw-file or web host. Errors: "Download failed: {url} ({cause})",
+// "Read failed: {client}".
 Result<std::string> download_text_with_mirror(net::HttpClient& client, const std::string& url) {
   auto got = net::fetch_outside(client, url, kSkillMdLimits);
   if (got.kind == FetchKind::kReadFailed)
@@ -202,6 +204,12 @@ Result<std::string> download_text_with_mirror(net::HttpClient& client, const std
       download_failed(url, cause + "; through the mirror: " + fetch_cause(mirror, got)));
 }
 
+// The SKILL.md text for `url`. Errors: "HTTP client error: ...",
+// "Download failed: {address} ({cause})", "Read failed: {client}". The cause
+// is the address's own ("only https addresses are fetched", "not a web
+// address", "HTTP 404 Not Found", the client's words for a connection or
+// time-out, "the answer is an HTML page", "the answer is too large"), and the
+// mirror's after "; through the mirror: " when it was tried.
 Result<std::string> download_skill_task(const std::string& url, std::string_view name) {
   auto client = net::outside_client(kDownloadTimeoutSecs);
   if (!client) return std::move(client).take_error();
@@ -216,6 +224,8 @@ Result<std::string> download_skill_task(const std::string& url, std::string_view
     return text.failure().reworded(download_failed(url, text.error()));
   return text;
 }
+
+}  // namespace
 
 Status install_skill_from_url(std::string_view name, std::string_view url, bool overwrite) {
   if (name.empty()) return Err("Skill name is required");

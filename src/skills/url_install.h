@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_client.h"
 #include "platform/result.h"
 
 namespace lumenhold::skills {
@@ -28,18 +27,5 @@ inline constexpr std::size_t kMaxSkillMdBytes = 1024 * 1024;
 // (no address for a name the catalogue has no template of), "EXISTS:{name}", the
 // download's, the OS text of a failed folder creation, write_file_atomic's.
 Status install_skill_from_url(std::string_view name, std::string_view url, bool overwrite = false);
-
-// The SKILL.md text for `url`. Errors: "HTTP client error: ...",
-// "Download failed: {address} ({cause})", "Read failed: {client}". The cause
-// is the address's own ("only https addresses are fetched", "not a web
-// address", "HTTP 404 Not Found", the client's words for a connection or
-// time-out, "the answer is an HTML page", "the answer is too large"), and the
-// mirror's after "; through the mirror: " when it was tried.
-Result<std::string> download_skill_task(const std::string& url, std::string_view name);
-
-// The body of `url`, tried once more through the mirror when the address is
-// on the raw-file or web host. Errors: "Download failed: {url} ({cause})",
-// "Read failed: {client}".
-Result<std::string> download_text_with_mirror(net::HttpClient& client, const std::string& url);
 
 }  // namespace lumenhold::skills

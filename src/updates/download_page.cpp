@@ -79,6 +79,28 @@ bool starts_with_prefix(std::string_view name) {
   return name.starts_with(kInstallerPrefix) || name.starts_with(kPackagePrefix);
 }
 
+// The download page address: the outside host's base followed by "/".
+std::string download_page_url() {
+  return net::outside_host_url(net::OutsideHost::kDownloadPage) + "/";
+}
+
+std::string take_installer_name_chars(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && is_name_char(static_cast<unsigned char>(text[n]))) ++n;
+  return std::string(text.substr(0, n));
+}
+
+std::string take_version_chars(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.')) ++n;
+  return std::string(text.substr(0, n));
+}
+
+// Ends with ".appimage" or ".deb", ASCII letters compared without case.
+bool is_installer_file(std::string_view name) {
+  return ends_with_ci(name, ".appimage") || ends_with_ci(name, ".deb");
+}
+
 std::optional<InstallerCandidate> parse_installer_link(std::string_view page, std::size_t p,
                                                        std::string_view page_url) {
   std::string name = take_installer_name_chars(page.substr(p));
@@ -142,6 +164,40 @@ class FileSink final : public net::ResponseSink {
   std::uint64_t total_ = 0;
 };
 
+// The kind of installer that updates this install: ".deb" when the package
+// manager installed the program, ".appimage" when it runs as an AppImage,
+// else none.
+std::string preferred_installer_suffix() {
+  if (auto layout = platform::running_install_layout();
+      layout && platform::package_owns(layout->program))
+    return ".deb";
+  if (auto appimage = platform::env_var("APPIMAGE"); appimage && !appimage->empty())
+    return ".appimage";
+  return {};
+}
+
+// Requests the page and picks the newest installer, of the `preferred` kind
+// on a tie (nullopt: preferred_installer_suffix()).
+Result<InstallerCandidate> find_latest_installer(
+    const std::optional<std::string>& preferred = std::nullopt) {
+  auto client = net::build_http_client(20);
+  if (!client) return std::move(client).take_error();
+  const std::string page_url = download_page_url();
+
+  internal::BoundedText sink;
+  auto head = client->send(get_request(page_url, kPageLimit), sink);
+  if (!head) {
+    if (sink.too_big) return Err("下载页读取失败: 页面过大");
+    return head.failure().reworded("下载页请求失败: " + net::describe_send_failure(head.failure()));
+  }
+  if (head->status < 200 || head->status > 299)
+    return Err("下载页返回 " + net::http_status_text(head->status));
+  auto best = pick_newest_installer(collect_installer_candidates(sink.body, page_url),
+                                    preferred ? *preferred : preferred_installer_suffix());
+  if (!best) return Err("下载页未找到可用安装包");
+  return *best;
+}
+
 }  // namespace
 
 foundation::OrderedJson to_json(const UpdateCheckResult& r) {
@@ -167,10 +223,6 @@ foundation::OrderedJson to_json(const UpdateInstallResult& r) {
   return j;
 }
 
-std::string download_page_url() {
-  return net::outside_host_url(net::OutsideHost::kDownloadPage) + "/";
-}
-
 int compare_versions(std::string_view a, std::string_view b) {
   auto numbers = [](std::string_view v) {
     std::string t = foundation::trim(v);
@@ -187,22 +239,6 @@ int compare_versions(std::string_view a, std::string_view b) {
     if (l != r) return l < r ? -1 : 1;
   }
   return 0;
-}
-
-std::string take_installer_name_chars(std::string_view text) {
-  std::size_t n = 0;
-  while (n < text.size() && is_name_char(static_cast<unsigned char>(text[n]))) ++n;
-  return std::string(text.substr(0, n));
-}
-
-std::string take_version_chars(std::string_view text) {
-  std::size_t n = 0;
-  while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.')) ++n;
-  return std::string(text.substr(0, n));
-}
-
-bool is_installer_file(std::string_view name) {
-  return ends_with_ci(name, ".appimage") || ends_with_ci(name, ".deb");
 }
 
 std::vector<InstallerCandidate> collect_installer_candidates(std::string_view page,
@@ -260,34 +296,6 @@ std::optional<InstallerCandidate> pick_newest_installer(
     if (order < 0 || (order == 0 && (is_preferred(c) || !is_preferred(*best)))) best = c;
   }
   return best;
-}
-
-std::string preferred_installer_suffix() {
-  if (auto layout = platform::running_install_layout();
-      layout && platform::package_owns(layout->program))
-    return ".deb";
-  if (auto appimage = platform::env_var("APPIMAGE"); appimage && !appimage->empty())
-    return ".appimage";
-  return {};
-}
-
-Result<InstallerCandidate> find_latest_installer(const std::optional<std::string>& preferred) {
-  auto client = net::build_http_client(20);
-  if (!client) return std::move(client).take_error();
-  const std::string page_url = download_page_url();
-
-  internal::BoundedText sink;
-  auto head = client->send(get_request(page_url, kPageLimit), sink);
-  if (!head) {
-    if (sink.too_big) return Err("下载页读取失败: 页面过大");
-    return head.failure().reworded("下载页请求失败: " + net::describe_send_failure(head.failure()));
-  }
-  if (head->status < 200 || head->status > 299)
-    return Err("下载页返回 " + net::http_status_text(head->status));
-  auto best = pick_newest_installer(collect_installer_candidates(sink.body, page_url),
-                                    preferred ? *preferred : preferred_installer_suffix());
-  if (!best) return Err("下载页未找到可用安装包");
-  return *best;
 }
 
 Result<UpdateCheckResult> check_app_update(std::string_view current_version) {

@@ -55,17 +55,9 @@ foundation::OrderedJson to_json(const UpdateInstallResult& r);
 // Receives every progress step (total 100).
 using ProgressSink = std::function<void(const foundation::ProgressEvent&)>;
 
-// The download page address: the outside host's base followed by "/".
-std::string download_page_url();
-
 // Less, equal or greater as -1, 0, 1, over the numbers of the dotted parts
 // ("v" prefixes and white space dropped; missing parts count as 0).
 int compare_versions(std::string_view a, std::string_view b);
-
-std::string take_installer_name_chars(std::string_view text);
-std::string take_version_chars(std::string_view text);
-// Ends with ".appimage" or ".deb", ASCII letters compared without case.
-bool is_installer_file(std::string_view name);
 
 // The candidates of every occurrence of either prefix, in page order. A link is used
 // only when it resolves to the page's own origin; a name whose link leads to
@@ -81,16 +73,6 @@ bool installer_fits_machine(std::string_view name, std::string_view machine);
 // one later on the page.
 std::optional<InstallerCandidate> pick_newest_installer(
     const std::vector<InstallerCandidate>& candidates, std::string_view preferred = {});
-
-// The kind of installer that updates this install: ".deb" when the package
-// manager installed the program, ".appimage" when it runs as an AppImage,
-// else none.
-std::string preferred_installer_suffix();
-
-// Requests the page and picks the newest installer, of the `preferred` kind
-// on a tie (nullopt: preferred_installer_suffix()).
-Result<InstallerCandidate> find_latest_installer(
-    const std::optional<std::string>& preferred = std::nullopt);
 
 Result<UpdateCheckResult> check_app_update(std::string_view current_version);
 

@@ -57,6 +57,97 @@ void report(const mobile::MobileBridge& bridge, std::string_view status, std::st
 
 unsigned clamp_interval(unsigned seconds) { return seconds < 2 ? 2 : seconds > 10 ? 10 : seconds; }
 
+// The fixed launcher page on the Feishu open platform, for when the
+// accounts service cannot be reached.
+std::string lark_fallback_launcher_url() {
+  return net::outside_host_url(OutsideHost::kLarkOpen) +
+         "/page/launcher?from=sdk&source=node-sdk%2Flumenhold&tp=sdk&addons=" +
+         kLarkLauncherAddons + "&createOnly=true&name=Lumenhold+%E6%99%BA%E8%83%BD%E4%BD%93&desc=" +
+         foundation::form_words(kLauncherDesc);
+}
+
+// Writes a poll outcome to the Lark card and saves. Error: the save's text.
+Result<ToolboxSnapshot> save_lark_registered_credentials(const LarkRegistrationPoll& outcome) {
+  Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
+    MobileChannelBinding* card = codex_toolbox::find_channel_card(state.mobile_channels, "lark");
+    if (card) {
+      card->qr_status = outcome.message;
+      card->last_error.clear();
+      card->updated_at = foundation::now_millis_string();
+    }
+    if (outcome.status == "confirmed") {
+      if (card) {
+        card->credentials.set(kLarkAppId, outcome.client_id);
+        card->credentials.set(kLarkAppSecret, outcome.client_secret);
+        card->credentials.set(
+            mobile::kBaseUrlField,
+            net::outside_host_url(outcome.tenant_brand == "lark" ? OutsideHost::kLarkIntl
+                                                                 : OutsideHost::kLarkOpen));
+        // The authorising user owns the card; a blank id leaves the stored owner.
+        if (!outcome.owner_open_id.empty()) card->user_id = outcome.owner_open_id;
+        card->qr_device_code.clear();
+        card->qr_url.clear();
+        card->qr_data_url.clear();
+        card->credential_status = "飞书 AppID/AppSecret 已自动保存";
+        // The wait the start set is over.
+        card->status = "飞书机器人已就绪，凭据已保存";
+      }
+      mobile::bind_selected_thread_to_channel(state, "lark");
+    } else if (card && (outcome.status == "error" || outcome.status == "access_denied" ||
+                        outcome.status == "expired_token")) {
+      card->last_error = outcome.message;
+    }
+    return Ok();
+  });
+  if (!saved) return std::move(saved).take_error();
+  return codex_toolbox::build_codex_toolbox_snapshot();
+}
+
+// The worker of one start (one thread each).
+void lark_registration_poll_worker(const mobile::MobileBridge& bridge, std::string device_code,
+                                   unsigned interval, std::uint64_t generation) {
+  struct Alive {
+    ~Alive() { --g_workers; }
+  } alive;
+  auto client = net::build_http_client(15);
+  if (!client) return report(bridge, kPollFailed, client.error());
+  interval = clamp_interval(interval);
+  int polls = 0;
+  int errors = 0;
+  while (true) {
+    if (polls >= kLarkRegistrationMaxPolls) {
+      return report(bridge, "飞书注册轮询超时",
+                    "长时间没有拿到 AppID/AppSecret，请重新创建飞书机器人");
+    }
+    mobile::mobile_sleep(std::chrono::seconds(interval));
+    if (!is_current(generation)) {
+      return foundation::log_info("[mobile-control][lark-reg] generation changed, worker exiting");
+    }
+    auto outcome = poll_lark_registration_once(*client, device_code);
+    ++polls;
+    if (!outcome) {
+      if (!is_current(generation)) {
+        return foundation::log_info(
+            "[mobile-control][lark-reg] generation changed during error, worker exiting");
+      }
+      report(bridge, kPollFailed, outcome.error());
+      if (++errors >= 3) {
+        return foundation::log_info(
+            "[mobile-control][lark-reg] 3 consecutive errors, worker exiting");
+      }
+      continue;
+    }
+    if (!is_current(generation)) {
+      return foundation::log_info(
+          "[mobile-control][lark-reg] generation changed after poll, worker exiting");
+    }
+    (void)save_lark_registered_credentials(*outcome);
+    if (outcome->status != "pending" && outcome->status != "slow_down") return;
+    errors = 0;
+    interval = clamp_interval(outcome->next_interval);
+  }
+}
+
 }  // namespace
 
 std::size_t lark_registration_workers_for_tests() { return g_workers.load(); }
@@ -171,13 +262,6 @@ std::string lark_launcher_url(std::string_view page, bool create_only, std::stri
   return url;
 }
 
-std::string lark_fallback_launcher_url() {
-  return net::outside_host_url(OutsideHost::kLarkOpen) +
-         "/page/launcher?from=sdk&source=node-sdk%2Flumenhold&tp=sdk&addons=" +
-         kLarkLauncherAddons + "&createOnly=true&name=Lumenhold+%E6%99%BA%E8%83%BD%E4%BD%93&desc=" +
-         foundation::form_words(kLauncherDesc);
-}
-
 bool lark_page_allowed(std::string_view page) {
   auto parts = foundation::parse_absolute_url(foundation::trim(page));
   if (!parts || parts->scheme != "https" || parts->host.empty()) return false;
@@ -185,86 +269,6 @@ bool lark_page_allowed(std::string_view page) {
     if (host_within(parts->host, net::outside_host_name(host))) return true;
   }
   return false;
-}
-
-Result<ToolboxSnapshot> save_lark_registered_credentials(const LarkRegistrationPoll& outcome) {
-  Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
-    MobileChannelBinding* card = codex_toolbox::find_channel_card(state.mobile_channels, "lark");
-    if (card) {
-      card->qr_status = outcome.message;
-      card->last_error.clear();
-      card->updated_at = foundation::now_millis_string();
-    }
-    if (outcome.status == "confirmed") {
-      if (card) {
-        card->credentials.set(kLarkAppId, outcome.client_id);
-        card->credentials.set(kLarkAppSecret, outcome.client_secret);
-        card->credentials.set(
-            mobile::kBaseUrlField,
-            net::outside_host_url(outcome.tenant_brand == "lark" ? OutsideHost::kLarkIntl
-                                                                 : OutsideHost::kLarkOpen));
-        // The authorising user owns the card; a blank id leaves the stored owner.
-        if (!outcome.owner_open_id.empty()) card->user_id = outcome.owner_open_id;
-        card->qr_device_code.clear();
-        card->qr_url.clear();
-        card->qr_data_url.clear();
-        card->credential_status = "飞书 AppID/AppSecret 已自动保存";
-        // The wait the start set is over.
-        card->status = "飞书机器人已就绪，凭据已保存";
-      }
-      mobile::bind_selected_thread_to_channel(state, "lark");
-    } else if (card && (outcome.status == "error" || outcome.status == "access_denied" ||
-                        outcome.status == "expired_token")) {
-      card->last_error = outcome.message;
-    }
-    return Ok();
-  });
-  if (!saved) return std::move(saved).take_error();
-  return codex_toolbox::build_codex_toolbox_snapshot();
-}
-
-void lark_registration_poll_worker(const mobile::MobileBridge& bridge, std::string device_code,
-                                   unsigned interval, std::uint64_t generation) {
-  struct Alive {
-    ~Alive() { --g_workers; }
-  } alive;
-  auto client = net::build_http_client(15);
-  if (!client) return report(bridge, kPollFailed, client.error());
-  interval = clamp_interval(interval);
-  int polls = 0;
-  int errors = 0;
-  while (true) {
-    if (polls >= kLarkRegistrationMaxPolls) {
-      return report(bridge, "飞书注册轮询超时",
-                    "长时间没有拿到 AppID/AppSecret，请重新创建飞书机器人");
-    }
-    mobile::mobile_sleep(std::chrono::seconds(interval));
-    if (!is_current(generation)) {
-      return foundation::log_info("[mobile-control][lark-reg] generation changed, worker exiting");
-    }
-    auto outcome = poll_lark_registration_once(*client, device_code);
-    ++polls;
-    if (!outcome) {
-      if (!is_current(generation)) {
-        return foundation::log_info(
-            "[mobile-control][lark-reg] generation changed during error, worker exiting");
-      }
-      report(bridge, kPollFailed, outcome.error());
-      if (++errors >= 3) {
-        return foundation::log_info(
-            "[mobile-control][lark-reg] 3 consecutive errors, worker exiting");
-      }
-      continue;
-    }
-    if (!is_current(generation)) {
-      return foundation::log_info(
-          "[mobile-control][lark-reg] generation changed after poll, worker exiting");
-    }
-    (void)save_lark_registered_credentials(*outcome);
-    if (outcome->status != "pending" && outcome->status != "slow_down") return;
-    errors = 0;
-    interval = clamp_interval(outcome->next_interval);
-  }
 }
 
 Result<ToolboxSnapshot> start_lark_bot_registration_body(const mobile::MobileBridge& bridge,

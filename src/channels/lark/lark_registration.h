@@ -68,19 +68,10 @@ Result<LarkRegistrationPoll> poll_lark_registration_once(net::HttpClient& client
 unsigned lark_begin_interval(const foundation::Json& answer);
 // The page address with the launcher parameters appended.
 std::string lark_launcher_url(std::string_view page, bool create_only, std::string_view app_id);
-// The fixed launcher page on the Feishu open platform, for when the
-// accounts service cannot be reached.
-std::string lark_fallback_launcher_url();
 // Whether the browser may be sent to `page`: an absolute https URL on the
 // accounts service's or the open platform's host, or a subdomain of either.
 bool lark_page_allowed(std::string_view page);
 
-// Writes a poll outcome to the Lark card and saves. Error: the save's text.
-Result<ToolboxSnapshot> save_lark_registered_credentials(const LarkRegistrationPoll& outcome);
-
-// The worker of one start (one thread each).
-void lark_registration_poll_worker(const mobile::MobileBridge& bridge, std::string device_code,
-                                   unsigned interval, std::uint64_t generation);
 // Poll workers alive now, stale ones included.
 std::size_t lark_registration_workers_for_tests();
 

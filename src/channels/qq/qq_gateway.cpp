@@ -118,6 +118,21 @@ LineOutcome handle_qr_line(const mobile::MobileBridge& bridge, std::uint64_t gen
   return LineOutcome::kGoOn;
 }
 
+// Prepares `qqbot-connector` (pinned packages, both runner files). Result:
+// the scan runner's path. Errors: the system's text,
+// "没有找到 npm，请先安装 Node.js/npm，或手动填写 QQ AppID/AppSecret",
+// "启动 npm 安装 QQ 扫码依赖失败: {}", "安装 QQ 扫码依赖失败: {}".
+Result<std::filesystem::path> prepare_qq_qr_connector() {
+  static const PreparationTexts kTexts{
+      "没有找到 npm，请先安装 Node.js/npm，或手动填写 QQ AppID/AppSecret",
+      "启动 npm 安装 QQ 扫码依赖失败: ", "安装 QQ 扫码依赖失败: "};
+  const ConnectorFile files[] = {{kQrRunnerFile, qq_qr_runner_text()},
+                                 {kGatewayRunnerFile, qq_gateway_runner_text()}};
+  auto folder = prepare_connector(qq_connector_package(), files, kTexts);
+  if (!folder) return std::move(folder).take_error();
+  return *folder / kQrRunnerFile;
+}
+
 std::atomic<int> g_qr_workers{0};
 
 void qq_qr_binding_worker(const mobile::MobileBridge* bridge, std::uint64_t generation) {
@@ -181,17 +196,6 @@ const ConnectorPackage& qq_connector_package() {
 
 std::string_view qq_gateway_runner_text() { return kQqGatewayRunnerText(); }
 std::string_view qq_qr_runner_text() { return kQqQrRunnerText(); }
-
-Result<std::filesystem::path> prepare_qq_qr_connector() {
-  static const PreparationTexts kTexts{
-      "没有找到 npm，请先安装 Node.js/npm，或手动填写 QQ AppID/AppSecret",
-      "启动 npm 安装 QQ 扫码依赖失败: ", "安装 QQ 扫码依赖失败: "};
-  const ConnectorFile files[] = {{kQrRunnerFile, qq_qr_runner_text()},
-                                 {kGatewayRunnerFile, qq_gateway_runner_text()}};
-  auto folder = prepare_connector(qq_connector_package(), files, kTexts);
-  if (!folder) return std::move(folder).take_error();
-  return *folder / kQrRunnerFile;
-}
 
 QqConnection::QqConnection(mobile::MobileBridge& bridge)
     : bridge_(bridge), tokens_(std::make_shared<QqTokenCache>()), slot_(flag_) {}

@@ -30,12 +30,6 @@ const ConnectorPackage& qq_connector_package();
 std::string_view qq_gateway_runner_text();
 std::string_view qq_qr_runner_text();
 
-// Prepares `qqbot-connector` (pinned packages, both runner files). Result:
-// the scan runner's path. Errors: the system's text,
-// "没有找到 npm，请先安装 Node.js/npm，或手动填写 QQ AppID/AppSecret",
-// "启动 npm 安装 QQ 扫码依赖失败: {}", "安装 QQ 扫码依赖失败: {}".
-Result<std::filesystem::path> prepare_qq_qr_connector();
-
 // The QQ room's connection: the gateway's flag and process slot, and the
 // token cache of its replies; the gateway's messages go to the bridge the
 // connection was made for. Its end stops the gateway.
