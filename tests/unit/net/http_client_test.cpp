@@ -315,8 +315,11 @@ std::string chunk(std::string_view s) {
 
 TEST_F(HttpClientTest, StreamsToTheSinkAndTheSinkCanCancel) {
   LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
+    // Closed after: a kept connection the server then closes would fail the
+    // next request before its answer, and that request is never sent again.
     c.write(
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
+        "Connection: close\r\n\r\n");
     c.write(chunk("data: one\n\n"));
     if (r.target == "/hold") c.hold();  // an upstream that goes quiet
     c.write(chunk("data: two\n\n"));
