@@ -42,6 +42,60 @@ export function invoke(command, args) {
   });
 }
 
+// The client's failures by kind: what went wrong, what to check, in each language;
+// the program puts a detail in brackets after the first part.
+const FAILURE_KINDS = [
+  [
+    '请求超时',
+    '请检查网络和代理设置，或稍后重试',
+    'The request timed out',
+    'check the network and the proxy settings, or try again later',
+  ],
+  [
+    '无法解析域名',
+    '请检查地址是否写对，以及网络和 DNS 设置',
+    'The host name could not be resolved',
+    'check the address is spelled right, and the network and DNS settings',
+  ],
+  [
+    '无法连接服务器',
+    '请检查地址和端口，以及服务是否在运行',
+    'Could not connect to the server',
+    'check the address and port, and that the service is running',
+  ],
+  [
+    '代理未能连接到服务器',
+    '请检查代理设置（HTTPS_PROXY、ALL_PROXY）',
+    'The proxy could not reach the server',
+    'check the proxy settings (HTTPS_PROXY, ALL_PROXY)',
+  ],
+  [
+    '代理拒绝了登录',
+    '请检查代理地址中的用户名和密码',
+    'The proxy refused the login',
+    'check the user name and password in the proxy address',
+  ],
+  [
+    '服务器证书无法验证',
+    '请检查系统时间，以及网络或代理是否替换了证书',
+    "The server's certificate could not be verified",
+    'check the system clock, and whether the network or a proxy replaces certificates',
+  ],
+  [
+    '安全连接失败',
+    '请检查地址是否支持 HTTPS，以及代理设置',
+    'The secure connection failed',
+    'check that the address supports HTTPS, and the proxy settings',
+  ],
+  [
+    '连接中途断开，回复不完整',
+    '请稍后重试，或检查网络和代理',
+    'The connection broke off before the whole reply came',
+    'try again later, or check the network and the proxy',
+  ],
+  ['地址无法请求', '请检查地址格式', 'The address cannot be requested', 'check its format'],
+];
+
 // Texts of the program that the page knows in both languages, as
 // [Chinese, English]; "{}" stands for the rest of the text (a cause, an
 // address), carried over as it is. An error in the other language than the
@@ -205,73 +259,10 @@ const PROGRAM_TEXTS = [
     'The site answered with a web page instead of its API, perhaps a firewall: the API Key may still be valid',
   ],
   ['鉴权失败 HTTP {}', 'Authentication failed: HTTP {}'],
-  // The client's failures by kind, with what to check (and a detail in brackets).
-  [
-    '请求超时：请检查网络和代理设置，或稍后重试',
-    'The request timed out: check the network and the proxy settings, or try again later',
-  ],
-  [
-    '请求超时（{}）：请检查网络和代理设置，或稍后重试',
-    'The request timed out ({}): check the network and the proxy settings, or try again later',
-  ],
-  [
-    '无法解析域名：请检查地址是否写对，以及网络和 DNS 设置',
-    'The host name could not be resolved: check the address is spelled right, and the network and DNS settings',
-  ],
-  [
-    '无法解析域名（{}）：请检查地址是否写对，以及网络和 DNS 设置',
-    'The host name could not be resolved ({}): check the address is spelled right, and the network and DNS settings',
-  ],
-  [
-    '无法连接服务器：请检查地址和端口，以及服务是否在运行',
-    'Could not connect to the server: check the address and port, and that the service is running',
-  ],
-  [
-    '无法连接服务器（{}）：请检查地址和端口，以及服务是否在运行',
-    'Could not connect to the server ({}): check the address and port, and that the service is running',
-  ],
-  [
-    '代理未能连接到服务器：请检查代理设置（HTTPS_PROXY、ALL_PROXY）',
-    'The proxy could not reach the server: check the proxy settings (HTTPS_PROXY, ALL_PROXY)',
-  ],
-  [
-    '代理未能连接到服务器（{}）：请检查代理设置（HTTPS_PROXY、ALL_PROXY）',
-    'The proxy could not reach the server ({}): check the proxy settings (HTTPS_PROXY, ALL_PROXY)',
-  ],
-  [
-    '代理拒绝了登录：请检查代理地址中的用户名和密码',
-    'The proxy refused the login: check the user name and password in the proxy address',
-  ],
-  [
-    '代理拒绝了登录（{}）：请检查代理地址中的用户名和密码',
-    'The proxy refused the login ({}): check the user name and password in the proxy address',
-  ],
-  [
-    '服务器证书无法验证：请检查系统时间，以及网络或代理是否替换了证书',
-    "The server's certificate could not be verified: check the system clock, and whether the network or a proxy replaces certificates",
-  ],
-  [
-    '服务器证书无法验证（{}）：请检查系统时间，以及网络或代理是否替换了证书',
-    "The server's certificate could not be verified ({}): check the system clock, and whether the network or a proxy replaces certificates",
-  ],
-  [
-    '安全连接失败：请检查地址是否支持 HTTPS，以及代理设置',
-    'The secure connection failed: check that the address supports HTTPS, and the proxy settings',
-  ],
-  [
-    '安全连接失败（{}）：请检查地址是否支持 HTTPS，以及代理设置',
-    'The secure connection failed ({}): check that the address supports HTTPS, and the proxy settings',
-  ],
-  [
-    '连接中途断开，回复不完整：请稍后重试，或检查网络和代理',
-    'The connection broke off before the whole reply came: try again later, or check the network and the proxy',
-  ],
-  [
-    '连接中途断开，回复不完整（{}）：请稍后重试，或检查网络和代理',
-    'The connection broke off before the whole reply came ({}): try again later, or check the network and the proxy',
-  ],
-  ['地址无法请求：请检查地址格式', 'The address cannot be requested: check its format'],
-  ['地址无法请求（{}）：请检查地址格式', 'The address cannot be requested ({}): check its format'],
+  ...FAILURE_KINDS.flatMap(([zhWhat, zhCheck, enWhat, enCheck]) => [
+    [zhWhat + '：' + zhCheck, enWhat + ': ' + enCheck],
+    [zhWhat + '（{}）：' + zhCheck, enWhat + ' ({}): ' + enCheck],
+  ]),
   ['请求已取消', 'The request was cancelled'],
   ['响应超过 {} 上限', 'The reply is over the {} limit'],
   ['代理拒绝：{}', 'the proxy refused: {}'],
