@@ -61,7 +61,8 @@ std::string describe_send_failure(const Error& failure) {
   foundation::log_warn("[http] " + foundation::mask_log_message(failure.message));
   std::string text = words->what;
   if (!failure.detail.empty()) text += "（" + failure.detail + "）";
-  if (*words->check) text += std::string("：") + words->check;
+  text += "：";
+  text += words->check;
   return text;
 }
 

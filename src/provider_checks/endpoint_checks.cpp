@@ -188,8 +188,11 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
     auto sent = client->send(req, sink);
     if (!sent) {
       // A failure once the head is in is the body's read failing.
-      if (sink.status()) return Err(net::describe_send_failure(sent.failure()));
-      last_error = shown + " 请求失败：" + net::describe_send_failure(sent.failure());
+      // As the log would show it, as the address is: a failure of no kind keeps its words.
+      const std::string said =
+          foundation::mask_log_message(net::describe_send_failure(sent.failure()));
+      if (sink.status()) return Err(said);
+      last_error = shown + " 请求失败：" + said;
       // Another address of the same host would cost the same time-out again.
       if (net::is_host_failure(sent.error_kind())) break;
       continue;
